@@ -1,0 +1,195 @@
+#include "processor/NimbraVeskMiniProcessor.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr const char* kAudioParameterIds[NimbraVeskMiniProcessor::kNumAudioParameters] = {
+    "drive",      "nimbra",      "derez",      "char_order", "drive_mode",  "drive_band", "drive_freq",
+    "drive_slope", "input_gain", "output_gain", "hiss",      "saturation",  "wow_rate",   "wow_rnd",
+};
+} // namespace
+
+NimbraVeskMiniProcessor::NimbraVeskMiniProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier ("NimbraVeskMiniParameters"),
+                  nimbravesk::params::createParameterLayout())
+{
+    for (int i = 0; i < kNumAudioParameters; ++i)
+        rawParameterValues[(size_t) i] = parameters.getRawParameterValue (kAudioParameterIds[i]);
+
+    for (auto& entry : ccToParam)
+        entry.store (-1, std::memory_order_relaxed);
+    for (auto& value : pendingCcValue)
+        value.store (std::numeric_limits<float>::quiet_NaN());
+    for (int i = 0; i < nimbravesk::params::kNumParameters; ++i)
+        parameterByIndex[(size_t) i] = parameters.getParameter (nimbravesk::params::kOrderedIds[i]);
+
+    startTimerHz (60);
+}
+
+NimbraVeskMiniProcessor::~NimbraVeskMiniProcessor()
+{
+    // No timer callback may run while members go away.
+    stopTimer();
+}
+
+const juce::String NimbraVeskMiniProcessor::getName() const { return "THE NIMBRA v1.5"; }
+double NimbraVeskMiniProcessor::getTailLengthSeconds() const { return 0.0; }
+bool NimbraVeskMiniProcessor::acceptsMidi() const { return true; }
+bool NimbraVeskMiniProcessor::producesMidi() const { return false; }
+bool NimbraVeskMiniProcessor::isMidiEffect() const { return false; }
+bool NimbraVeskMiniProcessor::hasEditor() const { return true; }
+int NimbraVeskMiniProcessor::getNumPrograms() { return 1; }
+int NimbraVeskMiniProcessor::getCurrentProgram() { return 0; }
+void NimbraVeskMiniProcessor::setCurrentProgram (int) {}
+const juce::String NimbraVeskMiniProcessor::getProgramName (int) { return {}; }
+void NimbraVeskMiniProcessor::changeProgramName (int, const juce::String&) {}
+
+bool NimbraVeskMiniProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::stereo()
+           && (input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono());
+}
+
+void NimbraVeskMiniProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    engineResetRequested.store (false);
+    engine.prepare (sampleRate, maximumBlockSize);
+    prepareAnalyser (sampleRate);
+    setLatencySamples (0);
+    diagnostics.resetForPrepare (sampleRate, maximumBlockSize);
+}
+
+void NimbraVeskMiniProcessor::releaseResources()
+{
+    engine.reset();
+    diagnostics.log ("released");
+}
+
+void NimbraVeskMiniProcessor::handOverParameters()
+{
+    auto value = [this] (int index) { return rawParameterValues[(size_t) index]->load (std::memory_order_relaxed); };
+    auto& snapshot = engine.parameterSnapshot;
+
+    snapshot.inputGain = value (8);
+    snapshot.drive = value (0);
+    snapshot.driveTube = std::lround (value (4)) == 1;
+    snapshot.driveBand = juce::jlimit (0, 3, (int) std::lround (value (5)));
+    const float freq = value (6);
+    snapshot.driveFreq = freq < 20.0f ? 20.0f : std::min (freq, 20000.0f);
+    snapshot.driveSlope = std::lround (value (7)) > 0 ? 1 : 0;
+    snapshot.nimbra = value (1);
+    snapshot.derez = value (2);
+    engine.charOrderTarget = juce::jlimit (0, 5, (int) std::lround (value (3)));
+    snapshot.hiss = value (10);
+    snapshot.saturation = value (11);
+    snapshot.wowRate = value (12);
+    snapshot.wowRnd = value (13);
+    snapshot.outputGain = value (9);
+
+    engine.nimbraEffect.setHissEnabled (true);
+}
+
+void NimbraVeskMiniProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    processedBlockCount.fetch_add (1);
+
+    const int numChannels = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
+    const int totalIn = getTotalNumInputChannels();
+    const int totalOut = getTotalNumOutputChannels();
+
+    if (totalIn == 1 && totalOut >= 2 && n > 0)
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);
+
+    for (int channel = std::max (totalIn, 2); channel < totalOut; ++channel)
+        buffer.clear (channel, 0, n);
+
+    const qv::Diagnostics::BlockScope blockScope (diagnostics, *this, buffer);
+
+    // Input scrub: the engine never sees a non-finite sample.
+    const int scrubbedChannels = std::min (numChannels, std::max (totalIn, 2));
+    for (int channel = 0; channel < scrubbedChannels; ++channel)
+    {
+        float* samples = buffer.getWritePointer (channel);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
+
+    const bool resetNow = engineResetRequested.exchange (false);
+
+    handleMidi (midi);
+    handOverParameters();
+    updateInputMeters (buffer);
+
+    if (resetNow)
+        engine.reset();
+
+    const int capacity = engine.chunkCapacity;
+    if (n <= capacity || capacity <= 0)
+    {
+        engine.processChunk (buffer);
+    }
+    else
+    {
+        for (int start = 0; start < n; start += capacity)
+        {
+            juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), numChannels, start,
+                                            std::min (capacity, n - start));
+            engine.processChunk (chunk);
+        }
+    }
+
+    // Output guard: a block holding a non-finite sample goes out silent and the engine is reset
+    // at the start of the next block.
+    if (numChannels > 0 && n > 0)
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const float* samples = buffer.getReadPointer (channel);
+            bool bad = false;
+            for (int i = 0; i < n && ! bad; ++i)
+                bad = ! std::isfinite (samples[i]);
+            if (bad)
+            {
+                diagnostics.nanBlocks.fetch_add (1);
+                diagnostics.nanChannel.store (channel);
+                buffer.clear();
+                engineResetRequested.store (true);
+                break;
+            }
+        }
+    }
+
+    updateOutputMeters (buffer);
+
+    if (spectrumEnabled.load() && n > 0)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            double sum = 0.0;
+            for (int channel = 0; channel < numChannels; ++channel)
+                sum += buffer.getSample (channel, i);
+            pushSampleToFFT (static_cast<float> (sum / static_cast<float> (numChannels)));
+        }
+    }
+}
+
+juce::AudioProcessorEditor* NimbraVeskMiniProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new NimbraVeskMiniProcessor();
+}

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "dsp/NimbraVeskEngine.h"
+TEST (EngineSmoke, Builds) { NimbraVeskEngine e; EXPECT_EQ (e.chunkCapacity, 512); }
