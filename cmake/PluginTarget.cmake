@@ -18,7 +18,7 @@ juce_add_plugin(NimbraVeskMini
     COPY_PLUGIN_AFTER_BUILD FALSE
     VST3_CATEGORIES Fx Distortion
     LV2URI "${NIMBRA_LV2_URI}"
-    LV2_SHARED_LIBRARY_NAME NimbraVeskMini)
+    )
 
 file(GLOB_RECURSE NIMBRA_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/source/*.cpp"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The LV2 bundle's metadata as lv2info (from lilv) reads it: name, maker, home page, ports.
+set -euo pipefail
+bundle="$(realpath "$1")"
+uri="$2"
+home="$3"
+info=$(LV2_PATH="$(dirname "$bundle")" lv2info "$uri")
+fail=0
+check() {
+  if grep -qF -- "$1" <<<"$info"; then echo "ok: $1"; else echo "MISSING: $1"; fail=1; fi
+}
+check "Name:              THE NIMBRA v1.5"
+check "Author:            Mirel Tarn"
+check "Author Homepage:   $home"
+check "Extension Data:    http://lv2plug.in/ns/ext/state#interface"
+[ "$fail" -eq 0 ] || { echo "$info"; exit 1; }
