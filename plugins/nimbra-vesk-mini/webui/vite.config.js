@@ -13,6 +13,11 @@ export default defineConfig({
     modulePreload: false,
     sourcemap: false,
     rollupOptions: {
+      // The frontend library evaluates an Android user script with eval; nothing to fix here.
+      onwarn(warning, warn) {
+        if (warning.code === "EVAL" && String(warning.id).includes("juce-framework-frontend-mirror")) return;
+        warn(warning);
+      },
       output: {
         entryFileNames: "assets/index-[hash].js",
         assetFileNames: (info) => {

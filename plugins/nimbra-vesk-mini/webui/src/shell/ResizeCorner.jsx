@@ -1,0 +1,81 @@
+import { useEffect, useRef } from "react";
+import { emitToBackend } from "../bridge/juce.js";
+
+// Drag handle in the window's bottom-right corner; asks the editor for a new window size,
+// at most once per animation frame and always with the newest size.
+export function ResizeCorner() {
+  const drag = useRef(null);
+  const frame = useRef(0);
+  const wanted = useRef(null);
+
+  const endDrag = () => {
+    const d = drag.current;
+    if (!d) return;
+    drag.current = null;
+    try {
+      if (d.el.hasPointerCapture(d.pointerId)) d.el.releasePointerCapture(d.pointerId);
+    } catch {
+      // the element may already be gone
+    }
+  };
+
+  useEffect(() => {
+    const onHidden = () => {
+      if (document.visibilityState === "hidden") endDrag();
+    };
+    window.addEventListener("blur", endDrag);
+    document.addEventListener("visibilitychange", onHidden);
+    return () => {
+      window.removeEventListener("blur", endDrag);
+      document.removeEventListener("visibilitychange", onHidden);
+      cancelAnimationFrame(frame.current);
+      frame.current = 0;
+    };
+  }, []);
+
+  const onPointerDown = (e) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    e.currentTarget.setPointerCapture(e.pointerId);
+    drag.current = {
+      el: e.currentTarget,
+      pointerId: e.pointerId,
+      screenX: e.screenX,
+      screenY: e.screenY,
+      width: window.innerWidth,
+      height: window.innerHeight,
+    };
+  };
+
+  const onPointerMove = (e) => {
+    const d = drag.current;
+    if (!d || e.pointerId !== d.pointerId) return;
+    if (e.buttons === 0) {
+      endDrag();
+      return;
+    }
+    wanted.current = {
+      w: Math.round(d.width + e.screenX - d.screenX),
+      h: Math.round(d.height + e.screenY - d.screenY),
+    };
+    if (!frame.current) {
+      frame.current = requestAnimationFrame(() => {
+        frame.current = 0;
+        if (wanted.current) emitToBackend("resizeWindowTo", wanted.current);
+      });
+    }
+  };
+
+  return (
+    <div
+      className="qv-resize-corner"
+      data-qv-control="resize-corner"
+      style={{ position: "fixed", right: 0, bottom: 0, width: 16, height: 16, cursor: "nwse-resize", touchAction: "none", zIndex: 10 }}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={endDrag}
+      onPointerCancel={endDrag}
+      onLostPointerCapture={endDrag}
+    />
+  );
+}
