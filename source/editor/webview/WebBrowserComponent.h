@@ -1,0 +1,66 @@
+#pragma once
+
+#include "editor/webview/WebViewBackend.h"
+#include "editor/webview/WebViewOptions.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <optional>
+
+namespace nimbravesk::webview
+{
+// A web view with a page bridge: it routes the page's events to the listeners of its options,
+// sends events to the page, serves requests under getResourceProviderRoot() from the options'
+// resource provider and hands the page its initialisation data. The engine that draws the page
+// is a WebViewBackend; everything here is engine-independent. Message thread only.
+class WebBrowserComponent : public juce::Component, private WebViewBackend::Client
+{
+public:
+    using Options = webview::Options;
+    using Resource = webview::Resource;
+
+    explicit WebBrowserComponent (const Options& options = {});
+    ~WebBrowserComponent() override;
+
+    void goToURL (const juce::String& url);
+
+    // Sends an event to the page, unless this component is hidden (then the event is dropped).
+    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
+
+    // The address under which the resource provider answers ("juce://juce.backend/" here).
+    static juce::String getResourceProviderRoot();
+
+    // The path part of an address under the root, as the resource provider receives it: a
+    // leading "/" kept, query and fragment cut off; "/" for the root itself.
+    static juce::String resourcePathForUrl (const juce::String& url);
+
+    // The page's `window.__JUCE__.initialisationData`: every value wrapped in an array, plus the
+    // frontend library's reserved keys, which must always be present.
+    juce::var getInitialisationData() const { return initialisationData; }
+
+    const Options& getOptions() const { return options; }
+    WebViewBackend* getBackend() const { return backend.get(); }
+
+    // Asks the engine to give the keyboard back to the host.
+    void releaseKeyboardFocusToHost();
+
+    void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+
+private:
+    void handleMessageFromPage (const juce::String& json) override;
+    std::optional<Resource> handleResourceRequest (const juce::String& path) override;
+
+    static juce::var buildInitialisationData (const Options&);
+    void updateBackendVisibility();
+
+    const Options options;
+    const juce::var initialisationData;
+    std::unique_ptr<WebViewBackend> backend;
+    bool lastReportedShowing = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserComponent)
+};
+} // namespace nimbravesk::webview

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "editor/webview/WebViewOptions.h"
+
+namespace nimbravesk::webview
+{
+// Keeps the parameter index that the page reports for the control under the mouse
+// ("__juce__controlParameterIndexChanged"; -1 = none). Must outlive the browser.
+class WebControlParameterIndexReceiver : public OptionsBuilder<Options>
+{
+public:
+    int getControlParameterIndex() const { return controlParameterIndex; }
+
+    Options buildOptions (const Options& initialOptions) override;
+
+private:
+    int controlParameterIndex = -1;
+};
+} // namespace nimbravesk::webview
