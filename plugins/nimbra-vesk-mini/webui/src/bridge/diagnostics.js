@@ -1,33 +1,14 @@
 import { emitToBackend, isNativeHost } from "./juce.js";
+import { formatDiagLine, valueText } from "./diagLine.js";
+
+export { formatDiagLine, valueText };
 
 const kRingSize = 20;
 const kMaxSentLines = 10;
-const kMaxLineLength = 300;
 
 export const diagnosticRing = [];
 let sentLines = 0;
 const pageStart = typeof performance !== "undefined" ? performance.now() : 0;
-
-const two = (n) => String(n).padStart(2, "0");
-
-// "hh:mm:ss.mmm message", cut to 300 characters (whole code points).
-export function formatDiagLine(date, message) {
-  const time = `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}.${String(
-    date.getMilliseconds()
-  ).padStart(3, "0")}`;
-  const chars = Array.from(`${time} ${message}`);
-  return chars.length > kMaxLineLength ? chars.slice(0, kMaxLineLength).join("") : chars.join("");
-}
-
-// An error's stack (else its message); anything else as text.
-export function valueText(value) {
-  if (value instanceof Error) return value.stack || value.message;
-  try {
-    return String(value);
-  } catch {
-    return Object.prototype.toString.call(value);
-  }
-}
 
 export function logDiag(message) {
   const line = formatDiagLine(new Date(), message);
