@@ -14,6 +14,16 @@ if(NIMBRA_EMBED_WEBUI AND EXISTS "${NIMBRA_WEBUI_SCRIPT}")
         "${CMAKE_SOURCE_DIR}/plugins/nimbra-vesk-mini/webui/index.html"
         "${CMAKE_SOURCE_DIR}/plugins/nimbra-vesk-mini/webui/package-lock.json"
         "${CMAKE_SOURCE_DIR}/plugins/nimbra-vesk-mini/webui/vite.config.*")
+    # JUCE's binary-data step wants the archive to exist when the project is configured; later
+    # changes to the page rebuild it at build time.
+    if(NOT EXISTS "${NIMBRA_WEBUI_ZIP}")
+        message(STATUS "Building the page archive")
+        execute_process(COMMAND bash "${NIMBRA_WEBUI_SCRIPT}" "${NIMBRA_WEBUI_DIR}"
+            RESULT_VARIABLE webui_result)
+        if(NOT webui_result EQUAL 0)
+            message(FATAL_ERROR "scripts/build-webui.sh failed (${webui_result})")
+        endif()
+    endif()
     add_custom_command(OUTPUT "${NIMBRA_WEBUI_ZIP}"
         COMMAND bash "${NIMBRA_WEBUI_SCRIPT}" "${NIMBRA_WEBUI_DIR}"
         DEPENDS "${NIMBRA_WEBUI_SCRIPT}" ${NIMBRA_WEBUI_INPUTS}
