@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <dlfcn.h>
+
+// Tests that open real windows need an X display (run the binary under xvfb-run); without one
+// they are skipped rather than failed.
+//
+// A bare Xvfb has no window manager, so the window-manager atoms that JUCE looks up without
+// creating are missing and JUCE's first window property change fails with BadAtom. A JUCE
+// application installs an X error handler that ignores such errors; a test binary is no JUCE
+// application, so it installs the same kind of handler here (Xlib is the one JUCE loaded).
+inline void ignoreXErrorsLikeAJuceApplication()
+{
+    static const bool installed = []
+    {
+        using Handler = int (*) (void*, void*);
+        using SetHandler = Handler (*) (Handler);
+        if (void* xlib = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+            if (auto set = reinterpret_cast<SetHandler> (::dlsym (xlib, "XSetErrorHandler")))
+                set ([] (void*, void*) { return 0; });
+        return true;
+    }();
+    juce::ignoreUnused (installed);
+}
+
+inline bool displayAvailable()
+{
+    const bool available = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    if (available)
+        ignoreXErrorsLikeAJuceApplication();
+    return available;
+}
+
+#define NIMBRA_REQUIRE_DISPLAY()                                  \
+    if (! displayAvailable())                                     \
+        GTEST_SKIP() << "needs a display: run under xvfb-run"
