@@ -64,6 +64,7 @@ void NimbraVeskMiniProcessor::prepareToPlay (double sampleRate, int maximumBlock
     prepareAnalyser (sampleRate);
     setLatencySamples (0);
     diagnostics.resetForPrepare (sampleRate, maximumBlockSize);
+    diagnostics.log (qv::Diagnostics::preparedLine (*this, sampleRate, maximumBlockSize));
 }
 
 void NimbraVeskMiniProcessor::releaseResources()

@@ -1,0 +1,131 @@
+#include "qv/Diagnostics.h"
+
+namespace qv
+{
+namespace
+{
+constexpr juce::int64 kShortenAtBytes = 1048576; // 1 MiB
+constexpr int kKeptCharacters = 262144;
+
+juce::String millisecondsText (const juce::Time& time)
+{
+    return juce::String (time.getMilliseconds()).paddedLeft ('0', 3);
+}
+
+// UTF-8 without a byte-order mark; "\n" line ends make the stream leave out every carriage
+// return, so one message can never look like two lines to a reader splitting at "\r".
+bool writeUtf8 (juce::OutputStream& stream, const juce::String& text)
+{
+    return stream.writeText (text, false, false, "\n");
+}
+} // namespace
+
+juce::File Diagnostics::logFileLocation()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Mirel Tarn")
+        .getChildFile ("THE NIMBRA")
+        .getChildFile ("diagnostics.log");
+}
+
+juce::String Diagnostics::memoryLine (juce::int64 millis, const juce::String& message)
+{
+    const juce::Time time (millis);
+    return time.formatted ("%H:%M:%S.") + millisecondsText (time) + "  " + message;
+}
+
+juce::String Diagnostics::fileLine (juce::int64 millis, const juce::String& session, int instanceNumber,
+                                    const juce::String& message)
+{
+    const juce::Time time (millis);
+    return time.formatted ("%Y-%m-%d %H:%M:%S.") + millisecondsText (time) + "  s=" + session + " #"
+           + juce::String (instanceNumber) + "  " + message + "\n";
+}
+
+juce::String Diagnostics::sessionId()
+{
+    static const juce::String id =
+        juce::String::formatted ("%08x", (unsigned int) juce::Random::getSystemRandom().nextInt());
+    return id;
+}
+
+juce::CriticalSection& Diagnostics::fileLock()
+{
+    static juce::CriticalSection lock;
+    return lock;
+}
+
+void Diagnostics::log (const juce::String& message)
+{
+    const auto now = juce::Time::currentTimeMillis();
+
+    {
+        const juce::ScopedLock lock (linesLock);
+        lines.push_back (memoryLine (now, message));
+        while (lines.size() > kMaxMemoryLines)
+            lines.pop_front();
+    }
+
+    // The memory lock is released before the file lock is taken: the two are never nested.
+    const juce::ScopedLock lock (fileLock());
+
+    if (!logFile.getParentDirectory().createDirectory())
+        return;
+
+    // Opened and closed per line, so no handle outlives the call and other host processes can
+    // append between our lines.
+    juce::FileOutputStream stream (logFile);
+    if (!stream.openedOk())
+        return;
+
+    writeUtf8 (stream, fileLine (now, sessionId(), instance, message));
+}
+
+juce::StringArray Diagnostics::copyLines() const
+{
+    const juce::ScopedLock lock (linesLock);
+    juce::StringArray copy;
+    for (const auto& line : lines)
+        copy.add (line);
+    return copy;
+}
+
+void Diagnostics::trimLogFileOnce (const juce::File& file)
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+
+    shortenIfFull (file);
+}
+
+void Diagnostics::shortenIfFull (const juce::File& file)
+{
+    if (!file.existsAsFile() || file.getSize() < kShortenAtBytes)
+        return;
+
+    auto text = file.loadFileAsString();
+
+    // Counted in characters, not bytes, so a multi-byte character is never split.
+    const int length = text.length();
+    if (length > kKeptCharacters)
+        text = text.substring (length - kKeptCharacters);
+
+    // Start at a line start: a cut line would confuse the report's parser.
+    const int firstLineFeed = text.indexOfChar ('\n');
+    text = firstLineFeed < 0 ? juce::String() : text.substring (firstLineFeed + 1);
+
+    const juce::TemporaryFile temporary (file);
+    {
+        juce::FileOutputStream stream (temporary.getFile());
+        if (stream.openedOk())
+            writeUtf8 (stream, text);
+    }
+
+    // Up to 5 attempts with a 100 ms pause after each failure; the temporary file is deleted
+    // when `temporary` goes away, whatever happened.
+    if (temporary.getFile().exists())
+        temporary.overwriteTargetFileWithTemporary();
+}
+} // namespace qv
