@@ -13,20 +13,14 @@ constexpr double kRateB = 9000.0;  // path B refreshes per second
 
 // A huge value as +-64 and a non-finite one as 0: what the hold paths see of the input, and what
 // the clips hand on.
-double sanitise (double x)
-{
-    return std::isfinite (x) ? std::clamp (x, -64.0, 64.0) : 0.0;
-}
+double sanitise (double x) { return std::isfinite (x) ? std::clamp (x, -64.0, 64.0) : 0.0; }
 
 double interpolate (const double (&table)[13], int index, double fraction)
 {
     return table[index] + fraction * (table[index + 1] - table[index]);
 }
 
-double gainForDelta (double deltaDb)
-{
-    return std::pow (10.0, -std::clamp (deltaDb, -12.0, 12.0) / 20.0);
-}
+double gainForDelta (double deltaDb) { return std::pow (10.0, -std::clamp (deltaDb, -12.0, 12.0) / 20.0); }
 } // namespace
 
 //==============================================================================
@@ -57,10 +51,7 @@ void Derez::HoldPath::setCorner (double frequency, double sampleRate)
     secondCoeff = firstCoeff = smoothCoeff = coefficient;
 }
 
-void Derez::HoldPath::clear()
-{
-    secondPole = firstPole = smooth = held = 0.0;
-}
+void Derez::HoldPath::clear() { secondPole = firstPole = smooth = held = 0.0; }
 
 double Derez::HoldPath::process (double xf, bool refresh, double fullScale)
 {
@@ -133,7 +124,7 @@ void Derez::processStereo (double* left, double* right, int n, float amountStart
     }
 
     // Coming back from off starts clean rather than from whatever was frozen.
-    if (! active)
+    if (!active)
     {
         reset();
         active = true;
@@ -176,12 +167,13 @@ void Derez::processStereo (double* left, double* right, int n, float amountStart
             counterB -= periodB;
 
         left[k] = processSample (channels[0], left[k], refreshA, refreshB, a, towardsA, towardsB) * micGain * rateGain;
-        right[k] = processSample (channels[1], right[k], refreshA, refreshB, a, towardsA, towardsB) * micGain * rateGain;
+        right[k] =
+            processSample (channels[1], right[k], refreshA, refreshB, a, towardsA, towardsB) * micGain * rateGain;
     }
 }
 
-double Derez::processSample (Channel& channel, double x, bool refreshA, bool refreshB, double amount,
-                             double towardsA, double towardsB) const
+double Derez::processSample (Channel& channel, double x, bool refreshA, bool refreshB, double amount, double towardsA,
+                             double towardsB) const
 {
     const double xf = sanitise (x);
 

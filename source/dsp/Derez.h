@@ -78,15 +78,15 @@ private:
         DerezBiquad speaker[4];
     };
 
-    double processSample (Channel& channel, double x, bool refreshA, bool refreshB, double amount,
-                          double towardsA, double towardsB) const;
+    double processSample (Channel& channel, double x, bool refreshA, bool refreshB, double amount, double towardsA,
+                          double towardsB) const;
 
     Channel channels[2];
 
     double sampleRate = 44100.0;
     double periodA = 44100.0 / 16000.0, periodB = 44100.0 / 9000.0; // samples per refresh
-    double counterA = 0.0, counterB = 0.0;                           // carry the fractions over
-    double envRise = 0.0, envFall = 0.0;                             // 1 ms and 100 ms
+    double counterA = 0.0, counterB = 0.0;                          // carry the fractions over
+    double envRise = 0.0, envFall = 0.0;                            // 1 ms and 100 ms
     bool active = false;
 };
 } // namespace nimbravesk

@@ -23,7 +23,7 @@ Stereo noise (int length, unsigned seed, double level = 0.5)
 {
     std::mt19937 generator (seed);
     std::uniform_real_distribution<double> uniform (-level, level);
-    Stereo s { std::vector<double> (static_cast<size_t> (length)), std::vector<double> (static_cast<size_t> (length)) };
+    Stereo s{ std::vector<double> (static_cast<size_t> (length)), std::vector<double> (static_cast<size_t> (length)) };
     for (int i = 0; i < length; ++i)
     {
         s.left[static_cast<size_t> (i)] = uniform (generator);
@@ -66,7 +66,7 @@ TEST (Derez, CompensationGainsFollowTheTables)
         { 1.0f, 0.018, 4.509 },
         { 0.5f, 2.615, 3.574 },
         { 0.25f, 2.156, 2.869 },
-        { 0.125f, 1.233, 1.496 },       // halfway between indices 1 and 2
+        { 0.125f, 1.233, 1.496 },        // halfway between indices 1 and 2
         { 0.96875f, 0.24675, 4.526625 }, // 5/8 of the way from index 11 to 12
         { 1.5f, 0.018, 4.509 },          // clamped to 1
         { -0.25f, 0.0, 0.0 },            // clamped to 0
@@ -91,9 +91,8 @@ TEST (Derez, RationalClipCurve)
     {
         double z, expected;
     } cases[] = {
-        { 0.0, 0.0 },        { 1.0, 28.0 / 36.0 }, { 3.0, 1.0 },          { -3.0, -1.0 },
-        { 4.0, 172.0 / 171.0 }, { 4.001, 1.0 },    { -4.001, -1.0 },      { 250.0, 1.0 },
-        { inf, 1.0 },        { -inf, -1.0 },       { 1e-6, 1e-6 },
+        { 0.0, 0.0 },     { 1.0, 28.0 / 36.0 }, { 3.0, 1.0 }, { -3.0, -1.0 }, { 4.0, 172.0 / 171.0 }, { 4.001, 1.0 },
+        { -4.001, -1.0 }, { 250.0, 1.0 },       { inf, 1.0 }, { -inf, -1.0 }, { 1e-6, 1e-6 },
     };
     for (const auto& c : cases)
     {
@@ -117,10 +116,9 @@ TEST (Derez, HoldPathsRefreshAtTheirRates)
         int onsets;      // steps tried: up to the first sample where a refresh falls exactly on a boundary
     };
     const Case cases[] = {
-        { 48000, 0.5f, 16000, 60 }, { 44100, 0.5f, 16000, 150 }, { 72000, 0.5f, 16000, 60 },
-        { 96000, 0.5f, 16000, 60 }, { 12000, 0.5f, 16000, 40 },  { 8000, 0.5f, 16000, 40 },
-        { 48000, 1.0f, 9000, 15 },  { 44100, 1.0f, 9000, 48 },   { 72000, 1.0f, 9000, 60 },
-        { 8000, 1.0f, 9000, 40 },
+        { 48000, 0.5f, 16000, 60 }, { 44100, 0.5f, 16000, 150 }, { 72000, 0.5f, 16000, 60 }, { 96000, 0.5f, 16000, 60 },
+        { 12000, 0.5f, 16000, 40 }, { 8000, 0.5f, 16000, 40 },   { 48000, 1.0f, 9000, 15 },  { 44100, 1.0f, 9000, 48 },
+        { 72000, 1.0f, 9000, 60 },  { 8000, 1.0f, 9000, 40 },
     };
 
     for (const auto& c : cases)
@@ -441,7 +439,7 @@ TEST (Derez, ChannelsAreIndependent)
 
     Derez derez;
     derez.prepare (48000.0);
-    Stereo oneSided { std::vector<double> (2048, 0.0), in.right };
+    Stereo oneSided{ std::vector<double> (2048, 0.0), in.right };
     run (derez, oneSided, 0.8f);
     EXPECT_TRUE (std::all_of (oneSided.left.begin(), oneSided.left.end(), [] (double v) { return v == 0.0; }));
 
@@ -449,7 +447,7 @@ TEST (Derez, ChannelsAreIndependent)
     straight.prepare (48000.0);
     swapped.prepare (48000.0);
     Stereo a = in;
-    Stereo b { in.right, in.left };
+    Stereo b{ in.right, in.left };
     run (straight, a, 0.8f);
     run (swapped, b, 0.8f);
     EXPECT_EQ (a.left, b.right);
