@@ -53,6 +53,7 @@ function contentType(file) {
 
 // Installed before any page script runs.
 function installNativeStandIn(config) {
+  if (config.userAgent) Object.defineProperty(Navigator.prototype, "userAgent", { get: () => config.userAgent });
   const sliders = config.sliders;
   const posted = [];
   window.__posted = posted;
@@ -146,7 +147,7 @@ export async function launch() {
 // Opens the page in a new tab. options: width, height, deviceScaleFactor is not
 // changeable on a persistent context, so pages use the context's ratio.
 export async function openPage(browser, options = {}) {
-  const { width = 336, height = 431, native = true, pluginVersion = "1.5.0", paramIndices = true, noWebGL2 = false } = options;
+  const { width = 336, height = 431, native = true, pluginVersion = "1.5.0", paramIndices = true, noWebGL2 = false, userAgent = null } = options;
   const page = await browser.context.newPage();
   await page.setViewportSize({ width, height });
   const consoleLines = [];
@@ -169,6 +170,7 @@ export async function openPage(browser, options = {}) {
     pluginVersion,
     paramIndices,
     noWebGL2,
+    userAgent,
   });
   await page.goto(pageRoot);
   await page.waitForSelector(".qv-card");

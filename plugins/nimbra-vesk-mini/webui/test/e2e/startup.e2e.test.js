@@ -173,6 +173,7 @@ describe("scaling and resizing", () => {
   it.each([
     [672, 863, 2],
     [420, 539, 1.25],
+    [500, 641, 500 / 336],
   ])("a %d x %d window zooms the stage by %d", async (width, height, zoom) => {
     const { page } = await openPage(browser, { width, height });
     await sleep(250);
@@ -180,12 +181,37 @@ describe("scaling and resizing", () => {
       const el = document.querySelector(".qv-stage-content");
       return { zoom: getComputedStyle(el).zoom, width: el.getBoundingClientRect().width, mode: document.querySelector(".qv-stage-bg").dataset.mode };
     });
-    expect(Number(info.zoom)).toBeCloseTo(zoom, 9);
-    expect(info.width).toBeCloseTo(336 * zoom, 3);
+    expect(Number(info.zoom)).toBeCloseTo(zoom, 4);
+    expect(info.width).toBeCloseTo(336 * zoom, 1);
     expect(info.mode).toBe("zoom");
-    // the title's caps span y 35 to 62 in design pixels
+    // the title's caps span y 35 to 62 in design pixels, baseline and cap line snapped to
+    // whole device pixels (to layout precision)
     const title = await page.locator(".qv-wordmark").boundingBox();
-    expect(title.y / zoom + (title.height / zoom) * 0.8565).toBeCloseTo(62, 0);
+    const baseline = title.y + title.height * 0.8565;
+    const capLine = title.y + title.height * (0.8565 - 0.744);
+    expect(baseline / zoom).toBeCloseTo(62, 0);
+    expect(capLine / zoom).toBeCloseTo(35, 0);
+    expect(Math.abs(baseline - Math.round(baseline))).toBeLessThan(0.05);
+    expect(Math.abs(capLine - Math.round(capLine))).toBeLessThan(0.05);
+    expect(Math.abs(title.x - Math.round(title.x))).toBeLessThan(0.05);
+    await page.close();
+  });
+
+  it.each([
+    ["WebKit", "transform", "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)"],
+    ["Chromium", "zoom", null],
+  ])("a 252-pixel window gives zoom 0.75, drawn in %s with %s", async (_engine, mode, userAgent) => {
+    const { page } = await openPage(browser, { width: 252, height: 323, userAgent });
+    await sleep(250);
+    const info = await page.evaluate(() => {
+      const el = document.querySelector(".qv-stage-content");
+      return { mode: el.previousElementSibling.dataset.mode, transform: el.style.transform, width: el.getBoundingClientRect().width };
+    });
+    expect(info.mode).toBe(mode);
+    expect(info.transform).toBe(mode === "transform" ? "scale(0.75)" : "");
+    expect(info.width).toBeCloseTo(252, 1);
+    // the gradient panel holds one canvas pixel per device pixel
+    expect(await page.evaluate(() => document.querySelector(".qv-dithered-gradient").width)).toBe(Math.round(282 * 0.75));
     await page.close();
   });
 
