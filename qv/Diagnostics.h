@@ -18,7 +18,7 @@ namespace qv
 // "diagnostics.log" of the user.
 //
 // The implementation is split by job: Diagnostics.cpp (the monitor), DiagnosticsLog.cpp (log and
-// log file), DiagnosticsDescriptions.cpp (bus and audio texts).
+// log file), DiagnosticsDescriptions.cpp (bus and audio texts), ProblemReport.cpp (the report).
 class Diagnostics : public juce::Timer
 {
 public:
@@ -28,6 +28,15 @@ public:
         float dspPeak = 0.0f; // highest DSP load of that second
         float inPeak = 0.0f;  // highest absolute input sample
         float outPeak = 0.0f; // highest absolute output sample
+    };
+
+    // What the editor hands to buildReport.
+    struct ReportInput
+    {
+        juce::String note;            // the user's own words, may be empty
+        juce::var pageInfo;           // object: userAgent, dpr, viewport, uptimeMs, panel, errors
+        juce::StringArray extraLines; // product-specific lines, a section of their own
+        juce::Component* editor = nullptr;
     };
 
     // Numbers the instance, shortens the shared log once per process, logs "opened (" and starts
@@ -121,6 +130,23 @@ public:
 
     // The ten lines of the report's audio section.
     juce::StringArray describeAudio (juce::AudioProcessor& processor) const;
+
+    //==============================================================================
+    // Problem report (ProblemReport.cpp); message thread only.
+
+    // The whole report as plain text ending in one "\n". Reads the monitor, its lines, the log
+    // file and the processor (its saved state twice); changes nothing but one draw of the
+    // system random generator.
+    juce::String buildReport (juce::AudioProcessor& processor, const ReportInput& input);
+
+    // The lines of "LOG FILE -- EARLIER SESSIONS", read from the shared file.
+    juce::StringArray earlierSessions() const;
+
+    // The same from a given file text, leaving out the lines of `currentSession`.
+    static juce::StringArray earlierSessionsFrom (const juce::String& fileText, const juce::String& currentSession);
+
+    // "x64" (with " under Rosetta" where a translated process can exist).
+    static juce::String describeArchitecture();
 
     //==============================================================================
     juce::File logFile;
