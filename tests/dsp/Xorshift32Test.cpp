@@ -23,7 +23,7 @@ TEST (Xorshift32, MatchesReferenceSequences)
 
     for (const auto& c : cases)
     {
-        Xorshift32 generator { c.seed };
+        Xorshift32 generator{ c.seed };
         for (auto expected : c.expected)
             EXPECT_EQ (generator.next(), expected) << "seed " << c.seed;
     }
@@ -31,12 +31,12 @@ TEST (Xorshift32, MatchesReferenceSequences)
 
 TEST (Xorshift32, UnitDrawIsTheNewStateOverTwoToThe32)
 {
-    Xorshift32 generator { 1u };
+    Xorshift32 generator{ 1u };
     EXPECT_DOUBLE_EQ (generator.nextUnit(), 270369.0 / 4294967296.0);
     EXPECT_EQ (generator.state, 270369u);
 
     // Spread over [0, 1): the mean of many draws is close to one half and no draw reaches 1.
-    Xorshift32 spread { 0x7b142c4du };
+    Xorshift32 spread{ 0x7b142c4du };
     double sum = 0.0, lowest = 1.0, highest = 0.0;
     const int draws = 100000;
     for (int i = 0; i < draws; ++i)
