@@ -1,13 +1,58 @@
 #pragma once
 
-// The tape-character processor of the Nimbra stage. (Placeholder until the stage lands.)
+#include "dsp/HeatChannel.h"
+#include "dsp/TapeTransport.h"
+
+#include <memory>
+
+// The tape-character processor of the Nimbra stage: per channel a TapeTransport and a
+// HeatChannel driven through the nimbra curves, then a 60 Hz DC blocker, a tone section, and a
+// dry/wet fade that opens the effect only as nimbra leaves zero (fully wet from 0.01 on).
+// Settings follow the chunk's start and end values, stepped once per 32-sample sub-block.
+// Audio thread only; prepare() allocates while audio is stopped, process() never does.
 class NimbraEffect
 {
 public:
-    void prepare (double newSampleRate, int) { sampleRate = newSampleRate; reset(); }
-    void reset() {}
-    void setHissEnabled (bool) {}
+    static constexpr int kSubBlock = 32;
+
+    void prepare (double newSampleRate, int maximumBlockSize);
+
+    // Returns the transports, heat channels, tone and DC states to rest.
+    void reset();
+
+    // The chunk's start and end values of nimbra, hiss and saturation; each is limited to 0..1.
+    void setControls (double nimbraStart, double nimbraEnd, double hissStart, double hissEnd, double saturationStart,
+                      double saturationEnd) noexcept;
+
+    // Sets hissEnabled of both transports; called by the processor before every block.
+    void setHissEnabled (bool enabled) noexcept;
+
+    // Processes both channels in place. Does nothing for n below 1 or when nimbra stays below
+    // 0.0001 over the chunk; samples beyond the prepared maximum block are left untouched.
+    void process (double* left, double* right, int n) noexcept;
+
+    // out = dry x (1 - W) + wet x W in place on `wet`, with W moving linearly from wetStart
+    // (first sample) to wetEnd (last sample); a single sample takes wetStart.
+    static void applyDryWetFade (const double* dry, double* wet, int n, double wetStart, double wetEnd) noexcept;
+
+    TapeTransport transport[2];
+    HeatChannel heat[2];
 
 private:
     double sampleRate = 44100.0;
+    int maximumBlock = 512;
+
+    double nimbraStart = 0.0, nimbraEnd = 0.0;
+    double hissStart = 0.0, hissEnd = 0.0;
+    double saturationStart = 0.0, saturationEnd = 0.0;
+
+    std::unique_ptr<double[]> dry[2];
+
+    // Per channel: three chained low-passes, the high-pass's low-pass, the lift's low-pass.
+    double toneState[2][5]{};
+    double dcCoeff = 0.0;
+    double dcPreviousIn[2]{}, dcPreviousOut[2]{};
+
+    void clearFilterStates() noexcept;
+    void writeSubBlockSettings (double f, double saturation, double hiss) noexcept;
 };

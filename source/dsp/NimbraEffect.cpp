@@ -1,0 +1,188 @@
+#include "dsp/NimbraEffect.h"
+
+#include "dsp/NimbraCurves.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr double kActiveNimbra = 0.0001;
+constexpr double kFullyWetNimbra = 0.01;
+
+inline double unitClamp (double value) noexcept { return std::min (1.0, std::max (0.0, value)); }
+} // namespace
+
+void NimbraEffect::prepare (double newSampleRate, int maximumBlockSize)
+{
+    sampleRate = newSampleRate;
+    maximumBlock = std::max (1, maximumBlockSize);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        transport[ch].prepare (sampleRate, maximumBlockSize);
+        heat[ch].prepare (sampleRate, ch);
+        dry[ch] = std::make_unique<double[]> (static_cast<size_t> (maximumBlock));
+    }
+
+    dcCoeff = std::exp (-kTwoPi * 60.0 / sampleRate);
+    clearFilterStates();
+}
+
+void NimbraEffect::reset()
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        transport[ch].reset();
+        heat[ch].reset();
+    }
+    clearFilterStates();
+}
+
+void NimbraEffect::clearFilterStates() noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (auto& state : toneState[ch])
+            state = 0.0;
+        dcPreviousIn[ch] = dcPreviousOut[ch] = 0.0;
+    }
+}
+
+void NimbraEffect::setControls (double newNimbraStart, double newNimbraEnd, double newHissStart, double newHissEnd,
+                                double newSaturationStart, double newSaturationEnd) noexcept
+{
+    nimbraStart = unitClamp (newNimbraStart);
+    nimbraEnd = unitClamp (newNimbraEnd);
+    hissStart = unitClamp (newHissStart);
+    hissEnd = unitClamp (newHissEnd);
+    saturationStart = unitClamp (newSaturationStart);
+    saturationEnd = unitClamp (newSaturationEnd);
+}
+
+void NimbraEffect::setHissEnabled (bool enabled) noexcept
+{
+    transport[0].hissEnabled = enabled;
+    transport[1].hissEnabled = enabled;
+}
+
+void NimbraEffect::writeSubBlockSettings (double f, double saturation, double hiss) noexcept
+{
+    using nimbravesk::nimbraCurves::Curve;
+    using nimbravesk::nimbraCurves::evaluate;
+
+    const double emphasis = evaluate (Curve::tapeEmphasis, f);
+    const double drive = 1.0 + 5.0 * evaluate (Curve::tapeDriveLevel, f) * saturation;
+    const double hissWeight = evaluate (Curve::tapeHissWeight, f);
+    const double hissLevel = std::min (1.0, hiss * hiss);
+
+    const double q = evaluate (Curve::heatSaturation, f) * saturation;
+    const double g = evaluate (Curve::heatHighCut, f);
+    const double y = evaluate (Curve::heatCompression, f);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& t = transport[ch];
+        t.emphasis = emphasis;
+        t.drive = drive;
+        t.hissWeight = hissWeight;
+        t.hissLevel = hissLevel;
+
+        auto& h = heat[ch];
+        h.saturationAmount = q;
+        h.biasAmount = f;
+        h.highCutAmount = g;
+        h.compressionAmount = y;
+    }
+}
+
+void NimbraEffect::process (double* left, double* right, int n) noexcept
+{
+    if (n < 1 || left == nullptr || right == nullptr)
+        return;
+    if (nimbraStart < kActiveNimbra && nimbraEnd < kActiveNimbra)
+        return;
+
+    using nimbravesk::nimbraCurves::Curve;
+
+    transport[0].tone = transport[1].tone = 0.25;
+    const double toneAmount = nimbravesk::nimbraCurves::evaluate (Curve::toneAmount, nimbraEnd);
+    const double wetStart = std::min (1.0, nimbraStart / kFullyWetNimbra);
+    const double wetEnd = std::min (1.0, nimbraEnd / kFullyWetNimbra);
+
+    n = std::min (n, maximumBlock);
+    double* channels[2] = { left, right };
+    for (int ch = 0; ch < 2; ++ch)
+        std::copy (channels[ch], channels[ch] + n, dry[ch].get());
+
+    for (int j = 0; j < n; j += kSubBlock)
+    {
+        const int length = std::min (kSubBlock, n - j);
+        const double m = n == 1 ? 0.0 : static_cast<double> (j) / n;
+        writeSubBlockSettings (nimbraStart + (nimbraEnd - nimbraStart) * m,
+                               saturationStart + (saturationEnd - saturationStart) * m,
+                               hissStart + (hissEnd - hissStart) * m);
+
+        transport[0].process (left + j, length);
+        transport[1].process (right + j, length);
+        heat[0].process (left + j, length);
+        heat[1].process (right + j, length);
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        double* x = channels[ch];
+        double previousIn = dcPreviousIn[ch], previousOut = dcPreviousOut[ch];
+        for (int i = 0; i < n; ++i)
+        {
+            const double in = x[i];
+            previousOut = in - previousIn + dcCoeff * previousOut;
+            previousIn = in;
+            x[i] = previousOut;
+        }
+        dcPreviousIn[ch] = previousIn;
+        dcPreviousOut[ch] = previousOut;
+    }
+
+    if (toneAmount > 0.0001)
+    {
+        // The top closes from 20 kHz towards 800 Hz, the bottom opens from 20 Hz, and a shelf
+        // above 1.2 kHz lifts some presence back.
+        const double e = std::exp (-kTwoPi * std::max (800.0, 20000.0 * std::pow (0.05, toneAmount)) / sampleRate);
+        const double c = std::exp (-kTwoPi * (100.0 * toneAmount + 20.0) / sampleRate);
+        const double b = std::exp (-kTwoPi * 1200.0 / sampleRate);
+        const double lift = 0.4 * toneAmount;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            double* x = channels[ch];
+            double (&s)[5] = toneState[ch];
+            for (int i = 0; i < n; ++i)
+            {
+                s[0] = e * s[0] + (1.0 - e) * x[i];
+                s[1] = e * s[1] + (1.0 - e) * s[0];
+                s[2] = e * s[2] + (1.0 - e) * s[1];
+                double y = s[2];
+                s[3] = c * s[3] + (1.0 - c) * y;
+                y -= s[3];
+                s[4] = b * s[4] + (1.0 - b) * y;
+                x[i] = y + lift * (y - s[4]);
+            }
+        }
+    }
+
+    if (wetStart < 1.0 || wetEnd < 1.0)
+        for (int ch = 0; ch < 2; ++ch)
+            applyDryWetFade (dry[ch].get(), channels[ch], n, wetStart, wetEnd);
+}
+
+void NimbraEffect::applyDryWetFade (const double* dryIn, double* wet, int n, double wetStart, double wetEnd) noexcept
+{
+    const double step = n >= 2 ? 1.0 / (n - 1) : 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double w = wetStart + i * step * (wetEnd - wetStart);
+        wet[i] = dryIn[i] * (1.0 - w) + wet[i] * w;
+    }
+}
