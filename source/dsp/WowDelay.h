@@ -1,8 +1,49 @@
 #pragma once
 
-// The Nimbra stage's modulated delay. (Placeholder until the stage lands.)
-struct WowDelay
+#include "dsp/WowLfo.h"
+#include "dsp/Xorshift32.h"
+
+#include <memory>
+
+// The Nimbra stage's wow: a short stereo delay of about one sample plus a modulation of up to
+// 2 ms x depth, moved by three sine LFOs and, per channel, a slow random walk. The random walk
+// is the only difference between the channels. Read with three-point quadratic interpolation.
+// Audio thread only; prepare() allocates the rings while audio is stopped.
+class WowDelay
 {
-    void prepare (double) {}
-    void reset() {}
+public:
+    // Rings of trunc(0.1 x rate) + 4 samples; a rate that is not positive counts as 44.1 kHz.
+    void prepare (double newSampleRate);
+
+    // Zeroes the rings and returns the LFO phases, walks, positions and generators to their start.
+    void reset() noexcept;
+
+    // Delays both channels in place by n samples. Below a depth of 0.000001 the audio passes
+    // undelayed and is only written into the rings.
+    void process (double* left, double* right, int n) noexcept;
+
+    // Reads `ring` (length samples, the newest sample just written at writePos) `delay` samples
+    // back; delay must lie in 0.5 .. length - 4.
+    static double readQuadratic (const double* ring, int length, int writePos, double delay) noexcept;
+
+    static constexpr double kMinimumDepth = 0.000001;
+    static constexpr std::uint32_t kSeeds[2] = { 501u, 607u };
+
+    // Written by the stage every chunk.
+    double depth = 0.0;        // the wow depth curve, cubed
+    double rate = 0.001;       // LFO rate in hertz, 0.001..4
+    double randomAmount = 0.0; // share of the random walk, 0..4
+
+    int getLength() const noexcept { return length; }
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    WowLfo lfo;
+    nimbravesk::Xorshift32 generator[2]{ { kSeeds[0] }, { kSeeds[1] } };
+    double walkPosition[2]{}, walkVelocity[2]{};
+
+private:
+    double sampleRate = 44100.0;
+    int length = 0; // no rings before the first prepare
+    std::unique_ptr<double[]> ring[2];
+    int writePosition[2]{};
 };

@@ -1,0 +1,31 @@
+#pragma once
+
+// The wow delay's modulation: three sines at 0.5, 1.2 and 2.8 times the wow rate, weighted
+// 0.55 / 0.3 / 0.15. The sines advance per sample by rotating their sine/cosine pairs, and are
+// recomputed exactly from the stored phases whenever resync() is called (every 64 samples), so
+// the rotation's rounding never builds up. Audio thread only; no allocation.
+struct WowLfo
+{
+    static constexpr double kStartPhases[3] = { 0.0, 1.7, 3.2 };
+    static constexpr double kRateRatios[3] = { 0.5, 1.2, 2.8 };
+    static constexpr double kWeights[3] = { 0.55, 0.3, 0.15 };
+
+    double phase[3] = { kStartPhases[0], kStartPhases[1], kStartPhases[2] }; // radians, 0..2 pi
+
+    // Back to the start phases.
+    void reset() noexcept;
+
+    // Sets the per-sample phase increments for a wow rate in hertz (libm, once per chunk).
+    void setRate (double rateHz, double sampleRate) noexcept;
+
+    // Recomputes the sines and cosines exactly from the stored phases.
+    void resync() noexcept;
+
+    // Returns the weighted sum of the sines at the current phases, then advances them one sample.
+    double next() noexcept;
+
+private:
+    double increment[3]{};
+    double sinIncrement[3]{}, cosIncrement[3]{ 1.0, 1.0, 1.0 };
+    double sine[3]{}, cosine[3]{ 1.0, 1.0, 1.0 };
+};
