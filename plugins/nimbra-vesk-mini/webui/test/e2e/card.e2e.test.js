@@ -111,6 +111,19 @@ describe("knob wheel, reset and typing", () => {
     await page.close();
   });
 
+  it("closing the advanced view ends a pending wheel gesture at once", async () => {
+    const { page } = await fresh();
+    await openAdvanced(page);
+    await page.mouse.move(...HISS);
+    await page.mouse.wheel(0, 100);
+    await sleep(30);
+    await page.keyboard.press("Escape");
+    await sleep(30);
+    const types = sliderEvents(await posted(page), "hiss").map((e) => e.eventType);
+    expect(types).toEqual(["sliderDragStarted", "valueChanged", "sliderDragEnded"]);
+    await page.close();
+  });
+
   it("a notch down at 0 sends nothing", async () => {
     const { page } = await fresh();
     await setParam(page, "drive", 0);
