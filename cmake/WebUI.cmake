@@ -13,6 +13,7 @@ if(NIMBRA_EMBED_WEBUI AND EXISTS "${NIMBRA_WEBUI_SCRIPT}")
         "${CMAKE_SOURCE_DIR}/plugins/nimbra-vesk-mini/webui/public/*"
         "${CMAKE_SOURCE_DIR}/plugins/nimbra-vesk-mini/webui/index.html"
         "${CMAKE_SOURCE_DIR}/plugins/nimbra-vesk-mini/webui/package-lock.json"
+        "${CMAKE_SOURCE_DIR}/plugins/nimbra-vesk-mini/webui/tools/*"
         "${CMAKE_SOURCE_DIR}/plugins/nimbra-vesk-mini/webui/vite.config.*")
     # JUCE's binary-data step wants the archive to exist when the project is configured; later
     # changes to the page rebuild it at build time.
