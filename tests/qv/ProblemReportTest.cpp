@@ -1,4 +1,5 @@
 #include "TempHome.h"
+#include "editor/DisplayAvailable.h"
 #include "processor/NimbraVeskMiniProcessor.h"
 #include "qv/Diagnostics.h"
 #include "qv/ReportText.h"
@@ -397,6 +398,29 @@ TEST_F (ProblemReportTest, ComputerLines)
             << line; // without an editor no display is marked as this window
     }
     EXPECT_EQ (lines[computer + 7 + count], "");
+}
+
+TEST_F (ProblemReportTest, DisplayShowingTheEditorIsMarked)
+{
+    NIMBRA_REQUIRE_DISPLAY();
+    const auto& displays = juce::Desktop::getInstance().getDisplays().displays;
+
+    juce::Component editor;
+    editor.setBounds (displays.getLast().totalArea.getCentre().x - 100,
+                      displays.getLast().totalArea.getCentre().y - 100, 200, 200);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    ASSERT_TRUE (editor.isShowing());
+
+    Diagnostics::ReportInput input;
+    input.editor = &editor;
+    const auto lines = linesOf (report (input));
+    const int first = lines.indexOf ("Displays: " + juce::String (displays.size())) + 1;
+    ASSERT_GT (first, 0);
+    for (int i = 0; i < displays.size(); ++i)
+        EXPECT_EQ (lines[first + i].endsWith (", this window"), i == displays.size() - 1) << lines[first + i];
+    EXPECT_TRUE (lines.contains ("Editor 200 x 200 at scale "
+                                 + juce::String (juce::Component::getApproximateScaleFactorForComponent (&editor), 2)));
 }
 
 TEST_F (ProblemReportTest, AudioSectionIsTheMonitorsDescription)
