@@ -1,5 +1,6 @@
 #include "qv/ReportText.h"
 
+#include <cstdlib>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -15,7 +16,12 @@ juce::String utcOffset (int offsetSeconds)
 {
     if (offsetSeconds == 0)
         return "Z";
-    return juce::String::formatted ("%+03d:%02d", offsetSeconds / 3600, std::abs ((offsetSeconds / 60) % 60));
+
+    // The sign comes from the offset itself, so that an offset of less than an hour west of UTC
+    // reads "-00:30" rather than "+00:30".
+    const int magnitude = std::abs (offsetSeconds);
+    return juce::String::formatted ("%c%02d:%02d", offsetSeconds < 0 ? '-' : '+', magnitude / 3600,
+                                    (magnitude / 60) % 60);
 }
 
 juce::String withHomeAbbreviated (const juce::String& path, const juce::String& home)

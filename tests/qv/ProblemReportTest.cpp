@@ -79,8 +79,9 @@ TEST (ReportText, UtcOffset)
         int seconds;
         const char* text;
     };
-    for (const auto& c : { Case{ 0, "Z" }, Case{ 3600, "+01:00" }, Case{ 19800, "+05:30" }, Case{ -18000, "-05:00" },
-                           Case{ -34200, "-09:30" }, Case{ 45900, "+12:45" } })
+    for (const auto& c :
+         { Case{ 0, "Z" }, Case{ 3600, "+01:00" }, Case{ 19800, "+05:30" }, Case{ -18000, "-05:00" },
+           Case{ -34200, "-09:30" }, Case{ 45900, "+12:45" }, Case{ -1800, "-00:30" }, Case{ 1800, "+00:30" } })
         EXPECT_EQ (text::utcOffset (c.seconds), c.text) << c.seconds;
 }
 
