@@ -1,5 +1,7 @@
 #include "processor/NimbraVeskMiniProcessor.h"
 
+#include "editor/NimbraVeskMiniEditor.h"
+
 #include <cmath>
 #include <limits>
 
@@ -187,7 +189,7 @@ void NimbraVeskMiniProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
 juce::AudioProcessorEditor* NimbraVeskMiniProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new NimbraVeskMiniEditor (*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,0 +1,39 @@
+#include "editor/ExternalLinks.h"
+
+#include <cstring>
+
+namespace nimbravesk::links
+{
+namespace
+{
+std::function<void (const juce::String&)>& installedOpener()
+{
+    static std::function<void (const juce::String&)> opener;
+    return opener;
+}
+
+bool startsWithBytes (const char* text, const char* prefix)
+{
+    return std::strncmp (text, prefix, std::strlen (prefix)) == 0;
+}
+} // namespace
+
+bool isAcceptedExternalUrl (const juce::String& url)
+{
+    const auto* bytes = url.toRawUTF8();
+    return startsWithBytes (bytes, NIMBRA_MAKER_HOME_PAGE) || startsWithBytes (bytes, NIMBRA_MAKER_HOME_PAGE_WWW);
+}
+
+void openInDefaultBrowser (const juce::String& url)
+{
+    if (auto& opener = installedOpener())
+        opener (url);
+    else
+        juce::URL (url).launchInDefaultBrowser();
+}
+
+void setUrlOpener (std::function<void (const juce::String&)> opener)
+{
+    installedOpener() = std::move (opener);
+}
+} // namespace nimbravesk::links

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "editor/webview/WebControlParameterIndexReceiver.h"
+#include "editor/webview/WebSliderParameterAttachment.h"
+#include "editor/webview/WebSliderRelay.h"
+#include "processor/NimbraVeskMiniProcessor.h"
+#include "qv/SafeWebBrowser.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+// The plug-in's editor window: a web view showing the page, the 34 slider relays that bind the
+// parameters to it, the page protocol (EditorPageProtocol.cpp), the problem-report hand-off
+// (EditorReportHandOff.cpp) and the window's aspect constraint. It draws nothing itself and never
+// takes the keyboard. Message thread only.
+class NimbraVeskMiniEditor : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    using Options = nimbravesk::webview::Options;
+
+    explicit NimbraVeskMiniEditor (NimbraVeskMiniProcessor& owner);
+    ~NimbraVeskMiniEditor() override;
+
+    void resized() override;
+    int getControlParameterIndex (juce::Component&) override;
+
+    // Keeps the page's aspect ratio between 0.75 and 2 times its design size, and snaps the width
+    // to 0.75, 1, 1.25, 1.5 or 2 design widths when within 14 pixels of one.
+    class AspectConstrainer : public juce::ComponentBoundsConstrainer
+    {
+    public:
+        void configure (int w, int h);
+
+        void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
+                          const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
+                          bool isStretchingBottom, bool isStretchingRight) override;
+
+        int designW = 336;
+        int designH = 431;
+    };
+
+    // The web view's options: engine, data folder, page events, initialisation data, relays.
+    Options buildOptions();
+
+    void emitMidiMappings();
+    void emitMidiLearnState();
+
+    // Checks 100 ms from now that the clipboard holds `report`, rewriting it up to `retries` times.
+    void confirmReportCopied (const juce::String& report, int retries);
+
+    // One tick of the 60 Hz timer at millisecond counter `now` (timerCallback passes the real one).
+    void tick (juce::uint32 now);
+
+    // Owns its elements and destroys them from last to first.
+    template <typename T>
+    struct OwnedList : std::vector<std::unique_ptr<T>>
+    {
+        OwnedList() = default;
+        OwnedList (const OwnedList&) = delete;
+        ~OwnedList()
+        {
+            while (! this->empty())
+                this->pop_back();
+        }
+    };
+
+    //==============================================================================
+    // Members in declaration order; destruction runs in reverse, so the attachments go first and
+    // the relays, which the web view's listeners use, go last.
+    NimbraVeskMiniProcessor& processorRef;
+    int designWidth = 336;
+    int designHeight = 431;
+    int lastSeenBlockCount = 0;
+    juce::uint32 lastBlockCountChangeMs = 0;
+    OwnedList<nimbravesk::webview::WebSliderRelay> sliderRelays;
+    nimbravesk::webview::WebControlParameterIndexReceiver controlParameterIndexReceiver;
+    int forcedControlParameterIndex = -1;
+    std::unique_ptr<qv::SafeWebBrowser> webView;
+    std::unique_ptr<AspectConstrainer> aspectConstrainer;
+    std::unique_ptr<juce::ResizableCornerComponent> cornerResizer;
+    OwnedList<nimbravesk::webview::WebSliderParameterAttachment> sliderAttachments;
+
+private:
+    void timerCallback() override;
+
+    // Page events (EditorPageProtocol.cpp, EditorReportHandOff.cpp).
+    void handleReportRequest (const juce::var& payload);
+    void handleDiagLog (const juce::var& payload);
+    void handleSetDesignSize (const juce::var& payload);
+    void handleResizeWindowTo (const juce::var& payload);
+    void handleMidiLearnArm (const juce::var& payload);
+    void handleMidiLearnCancel();
+    void handleMidiUnlearn (const juce::var& payload);
+    void handleArmClick (const juce::var& payload);
+    juce::var midiMappingsObject() const;
+    juce::var metersObject() const;
+    juce::String keyboardLine();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbraVeskMiniEditor)
+};
