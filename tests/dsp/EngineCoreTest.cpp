@@ -7,6 +7,10 @@
 
 namespace
 {
+// After prepare or reset the wow delay (at most 1 + 2 ms x 0.44^3 at 48 kHz, about 9 samples)
+// reads its zeroed ring for the first samples.
+constexpr int kWowStartSamples = 16;
+
 // A steady stereo signal that no stage can turn into exact zeros.
 void fillSignal (juce::AudioBuffer<float>& buffer, int startSample)
 {
@@ -126,7 +130,8 @@ TEST (EngineCore, OrderFadeReachesSilenceOnTheExpectedSample)
         const int switchAt = 4 * c.chunk;
         const auto out = runWithOrderChange (engine, c.chunk, switchAt + 3 * 4096, switchAt, 3);
 
-        for (int i = 0; i < switchAt; ++i)
+        // The Nimbra stage's wow delay starts from an empty ring: skip its first few samples.
+        for (int i = kWowStartSamples; i < switchAt; ++i)
             ASSERT_NE (out[(size_t) i], 0.0f) << "chunk " << c.chunk << " sample " << i;
         EXPECT_EQ (firstSilentSample (out, switchAt), switchAt + c.silentAfter - 1) << "chunk " << c.chunk;
         EXPECT_EQ (engine.orderInUse, 3) << "chunk " << c.chunk;
@@ -182,7 +187,7 @@ TEST (EngineCore, NoFadeAfterPrepareOrReset)
         engine.processChunk (buffer);
         EXPECT_EQ (engine.orderInUse, 4);
         EXPECT_EQ (engine.orderFade, 1.0);
-        for (int i = 0; i < 256; ++i)
+        for (int i = kWowStartSamples; i < 256; ++i)
             ASSERT_NE (buffer.getSample (0, i), 0.0f) << i;
     }
 }

@@ -75,7 +75,7 @@ TEST (NoAllocation, AudioCallbackAllocatesNothingAfterPrepare)
         { "tape, band off, order 5", { { "drive_band", 0 }, { "char_order", 5 }, { "wow_rnd", 4 }, { "derez", 0.5f } } },
     };
     const int blockSizes[] = { 1, 17, 512, 1300 };
-    const double sampleRates[] = { 44100.0, 96000.0 };
+    const double sampleRates[] = { 44100.0, 48000.0, 96000.0 };
 
     for (double rate : sampleRates)
         for (const auto& configuration : configurations)
