@@ -193,3 +193,25 @@ TEST (CompiledInPage, RootIsAlwaysAnHtmlDocument)
     EXPECT_TRUE (text (*served).containsIgnoreCase ("<html"));
    #endif
 }
+
+#if NIMBRA_HAS_WEBUI_ARCHIVE
+TEST (CompiledInPage, EveryFileThePageDocumentNamesIsServedWithItsType)
+{
+    const auto page = text (*nimbravesk::resources::resourceProvider ("/"));
+    int checked = 0;
+    for (const auto* attribute : { "src=\"./", "href=\"./" })
+    {
+        for (int at = page.indexOf (attribute); at >= 0; at = page.indexOf (at + 1, attribute))
+        {
+            const auto name = page.substring (at).fromFirstOccurrenceOf ("./", false, false).upToFirstOccurrenceOf ("\"", false, false);
+            const auto served = nimbravesk::resources::resourceProvider ("/" + name);
+            ASSERT_TRUE (served.has_value()) << name;
+            EXPECT_GT (served->data.size(), 0u) << name;
+            EXPECT_EQ (served->mimeType, mimeTypeForExtension (name.fromLastOccurrenceOf (".", true, false))) << name;
+            ++checked;
+        }
+    }
+    EXPECT_GE (checked, 2); // at least the script and the style sheet
+    EXPECT_FALSE (nimbravesk::resources::resourceProvider ("/assets/missing.js").has_value());
+}
+#endif
