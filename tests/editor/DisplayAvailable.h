@@ -33,6 +33,21 @@ inline bool displayAvailable()
     return available;
 }
 
+// Gives `component` (on screen) the keyboard. Other test processes share the X server and may
+// take the input focus in between, so it tries a few times; true once the component has it.
+inline bool grabKeyboardFocusOnScreen (juce::Component& component)
+{
+    for (int attempt = 0; attempt < 20 && ! component.hasKeyboardFocus (false); ++attempt)
+    {
+        if (auto* peer = component.getPeer())
+            peer->grabFocus();
+        component.grabKeyboardFocus();
+        if (! component.hasKeyboardFocus (false))
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+    return component.hasKeyboardFocus (false);
+}
+
 #define NIMBRA_REQUIRE_DISPLAY()                                  \
     if (! displayAvailable())                                     \
         GTEST_SKIP() << "needs a display: run under xvfb-run"

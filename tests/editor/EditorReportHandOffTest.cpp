@@ -150,8 +150,7 @@ TEST_F (EditorFixture, OnScreenTheKeyboardLineDescribesTheRouting)
     field.setWantsKeyboardFocus (true);
     editor->addAndMakeVisible (field);
     field.setBounds (0, 0, 10, 10);
-    field.grabKeyboardFocus();
-    ASSERT_TRUE (field.hasKeyboardFocus (false));
+    ASSERT_TRUE (grabKeyboardFocusOnScreen (field));
     send ("webViewWantsKeys", object ({ { "on", false } }));
     send ("qvBugReport", pageFacts());
 

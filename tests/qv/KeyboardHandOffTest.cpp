@@ -156,8 +156,7 @@ TEST (KeyPassthrough, OnScreenTheEntryNamesTheEditorsWebViewAndReleaseDropsTheKe
             EXPECT_TRUE (page.wantsKeys);
         }
 
-    editor.field.grabKeyboardFocus();
-    ASSERT_TRUE (editor.field.hasKeyboardFocus (false));
+    ASSERT_TRUE (grabKeyboardFocusOnScreen (editor.field));
     qv::releaseKeyboardFocusToHost (editor, true);
     EXPECT_EQ (engine->keyboardReleases, 1);
     EXPECT_FALSE (editor.field.hasKeyboardFocus (false));
