@@ -1,13 +1,74 @@
 #pragma once
 
-// The "Tube" drive model. (Placeholder until the drive stage lands: passes audio unchanged.)
+#include <juce_dsp/juce_dsp.h>
+
+#include <memory>
+#include <vector>
+
+// The "Tube" drive model: a fixed input level, four times oversampling (two half-band polyphase
+// IIR stages), a signal-dependent bias, a transfer curve looked up bilinearly between the nine
+// stored curves by the drive level, a 29 Hz high-pass and a 16 kHz low-pass at the oversampled
+// rate, and a make-up gain from the tabulated level change of the model.
+// prepare() allocates (oversampler, gain list) while audio is stopped; reset() and process() run
+// on the audio thread and never allocate. The oversampler's latency (fractional, uncompensated)
+// is reported by getLatencyInSamples().
 class TubeDrive
 {
 public:
-    void prepare (double newSampleRate, int maxBlockSize) { sampleRate = newSampleRate; blockCapacity = maxBlockSize; reset(); }
-    void reset() {}
+    TubeDrive() = default;
+
+    // Creates a new oversampler for blocks of up to maxBlockSize samples, sets the coefficients
+    // and resets.
+    void prepare (double newSampleRate, int maxBlockSize);
+
+    // Clears the oversampler, the filters and the bias envelopes; the ramps jump to their targets,
+    // the smoothed gains restart from their targets and the next block pre-loads the high-pass.
+    void reset();
+
+    // Sets the drive for the next chunk (0..1, clamped): driveAmount = 0.75 drive, and the level
+    // ramp heads for 300 driveAmount - 100 dB.
+    void setDrive (float drive);
+
+    // Processes both channels in place. Does nothing before prepare, for n below 1, for n above
+    // blockCapacity or for a null pointer.
+    void process (double* left, double* right, int n);
+
+    // Latency of the oversampler in input-rate samples; 0 before prepare.
+    double getLatencyInSamples() const;
+    bool hasOversampler() const { return oversampler != nullptr; }
+    double getSampleRate() const { return sampleRate; }
+
+    // The make-up gain target for the current inputDb and driveAmount.
+    double makeupTarget() const;
+
+    //==============================================================================
+    std::unique_ptr<juce::dsp::Oversampling<double>> oversampler;
+
+    // Drive level in dB, one linear 20 ms step per oversampled sample.
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> levelRamp{ -100.0 };
+    // Bias amount; nothing moves its target, so it stays at 0.2.
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> biasRamp{ 0.2 };
+
+    double hpState[2]{};            // 29 Hz high-pass, left and right
+    double lpState[2]{};            // 16 kHz low-pass, left and right
+    double biasEnv[2]{};            // bias envelopes (0.5 ms attack, 150 ms release), left and right
+    std::vector<double> inputGains; // the input gain applied to each sample of the current chunk
+
+    double sampleRate = 48000.0; // input rate
+    int blockCapacity = 512;
+    double driveAmount = 0.0;    // 0.75 x drive, set per chunk
+    double lastDriveDb = -100.0; // last level target
+    double inputDb = 3.8;        // fixed input level
+    double inputLevelGain = 1.0; // smoothed input gain (20 ms one-pole)
+    double hpG = 0.0, lpG = 0.0;
+    double envAttack = 0.0, envRelease = 0.0;
+    double makeupGain = 1.0; // smoothed make-up gain (20 ms one-pole)
+    double gainCoeff = 0.001;
+    bool makeupStarted = false, inputStarted = false;
+    bool firstBlock = true;
 
 private:
-    double sampleRate = 44100.0;
-    int blockCapacity = 0;
+    void shapeOversampled (juce::dsp::AudioBlock<double>& block);
+
+    JUCE_DECLARE_NON_COPYABLE (TubeDrive)
 };

@@ -1,0 +1,102 @@
+#include "dsp/DriveEffect.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double kTwoPi = juce::MathConstants<double>::twoPi;
+constexpr int kSubBlock = 32;
+constexpr double kNegativeBend = 1.15;
+constexpr double kEvenDepth = 0.08; // depth of the even term at full drive
+} // namespace
+
+void DriveEffect::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    dcCoeff = std::exp (-kTwoPi * 30.0 / sampleRate);
+    reset();
+}
+
+void DriveEffect::reset()
+{
+    amount = amountStart = amountEnd = 0.0;
+    std::fill (std::begin (lpState), std::end (lpState), 0.0);
+    std::fill (std::begin (dcIn), std::end (dcIn), 0.0);
+    std::fill (std::begin (dcOut), std::end (dcOut), 0.0);
+    preGain = invPreGain = trim = 1.0;
+    lpCoeff = 0.0;
+}
+
+double DriveEffect::satTrimForAmount (double p)
+{
+    static constexpr double kTrim[21] = { 1.0257, 1.0268, 1.0292, 1.0351, 1.0447, 1.058,  1.0777,
+                                          1.1041, 1.1389, 1.1844, 1.2417, 1.3107, 1.3948, 1.4928,
+                                          1.6051, 1.7318, 1.8728, 2.0277, 2.1979, 2.3796, 2.5734 };
+    const double u = p < 0.0 ? 0.0 : 20.0 * std::min (p, 1.0);
+    const int k = std::min (static_cast<int> (u), 19);
+    return kTrim[k] + (kTrim[k + 1] - kTrim[k]) * (u - k);
+}
+
+void DriveEffect::setAmount (double p)
+{
+    amount = p;
+    preGain = 1.0 + 11.0 * p * p;
+    invPreGain = 1.0 / preGain;
+    trim = satTrimForAmount (p);
+    lpCoeff = std::exp (-kTwoPi * 20000.0 * std::pow (0.3, p) / sampleRate);
+}
+
+void DriveEffect::setAmountRange (float start, float end)
+{
+    amountStart = static_cast<double> (juce::jlimit (0.0f, 1.0f, start));
+    amountEnd = static_cast<double> (juce::jlimit (0.0f, 1.0f, end));
+    setAmount (amountStart);
+}
+
+double DriveEffect::shape (double x) const
+{
+    const double u = x * preGain;
+    const double y = u >= 0.0 ? std::tanh (u) : std::tanh (kNegativeBend * u) / kNegativeBend;
+    // Even term k (exp (-u^2/2) - 1), k = 0.08 p^2: 0 at u = 0, tending to -k for large |u|.
+    const double k = (preGain - 1.0) * kEvenDepth / 11.0;
+    return (y + k * (std::exp (-u * u * 0.5) - 1.0)) * invPreGain;
+}
+
+void DriveEffect::process (double* left, double* right, int n)
+{
+    if (left == nullptr || right == nullptr || n <= 0)
+        return;
+
+    double* channels[] = { left, right };
+    for (int i0 = 0; i0 < n; i0 += kSubBlock)
+    {
+        if (amountStart != amountEnd)
+        {
+            const double position = n < 2 ? 0.0 : static_cast<double> (i0) / n;
+            setAmount (amountStart + (amountEnd - amountStart) * position);
+        }
+
+        const int end = std::min (n, i0 + kSubBlock);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            double* samples = channels[ch];
+            double lp = lpState[ch];
+            double previousIn = dcIn[ch];
+            double previousOut = dcOut[ch];
+            for (int i = i0; i < end; ++i)
+            {
+                lp = (1.0 - lpCoeff) * shape (samples[i]) + lpCoeff * lp;
+                const double out = dcCoeff * previousOut + (lp - previousIn);
+                previousIn = lp;
+                previousOut = out;
+                samples[i] = out * trim;
+            }
+            lpState[ch] = lp;
+            dcIn[ch] = previousIn;
+            dcOut[ch] = previousOut;
+        }
+    }
+}
