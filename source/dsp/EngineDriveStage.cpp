@@ -1,6 +1,66 @@
 #include "dsp/NimbraVeskEngine.h"
 
-// Drive stage: placeholder until the Tape and Tube models land (passes the chunk unchanged).
+#include <algorithm>
+#include <cmath>
+
+// The Drive stage: the band split (two state-variable filters and a one-pole, faded in and out
+// over 20 ms when the band or slope changes), the Tape/Tube models with their 20 ms linear
+// crossfade, and the bypassed rest added back, delayed to line up with the Tube model.
+
+namespace
+{
+constexpr double kPi = juce::MathConstants<double>::pi;
+constexpr double kSqrt2 = 1.4142135623730951; // the double nearest the square root of 2
+
+constexpr int kRingSize = 16; // restRing length; the delay D stays within 0..15
+constexpr int kRingMask = kRingSize - 1;
+constexpr int kGlideInterval = 16; // samples between updates of the filter frequency
+
+// Runs the three band filters of one channel on x and returns the band selected by band and
+// slope. state: first SVF ic1, ic2, second SVF ic1, ic2, one-pole.
+double runBandFilters (double x, double* state, double a1, double a2, double a3, double onePoleG, int band, int slope)
+{
+    const double e1 = x - state[1];
+    const double band1 = a1 * state[0] + a2 * e1;
+    const double low1 = state[1] + a2 * state[0] + a3 * e1;
+    state[0] = 2.0 * band1 - state[0];
+    state[1] = 2.0 * low1 - state[1];
+
+    const double e2 = kSqrt2 * band1 - state[3];
+    const double band2 = a1 * state[2] + a2 * e2;
+    const double low2 = state[3] + a2 * state[2] + a3 * e2;
+    state[2] = 2.0 * band2 - state[2];
+    state[3] = 2.0 * low2 - state[3];
+
+    const double v = (x - state[4]) * onePoleG;
+    const double low0 = state[4] + v;
+    state[4] = low0 + v;
+
+    switch (band)
+    {
+        case 1:
+            return slope == 0 ? low0 : low1;
+        case 2:
+            return slope == 0 ? kSqrt2 * band1 : kSqrt2 * band2;
+        case 3:
+            return slope == 0 ? x - low0 : x - kSqrt2 * band1 - low1;
+        default:
+            return x; // no band: everything is driven
+    }
+}
+
+double smoothstep (double p) { return p * p * (3.0 - 2.0 * p); }
+
+// Delay D of the bypassed rest under the Tube model: the oversampler's latency plus the
+// 1/(2 pi 16000) s low-frequency delay of the model's 16 kHz one-pole, in whole samples.
+int restDelaySamples (const TubeDrive& tube)
+{
+    if (!tube.hasOversampler())
+        return 0;
+    const double delay = tube.getSampleRate() / (2.0 * kPi * 16000.0) + tube.getLatencyInSamples();
+    return juce::jlimit (0, kRingMask, static_cast<int> (std::lround (delay)));
+}
+} // namespace
 
 void NimbraVeskEngine::prepareDriveStage (int maximumBlockSize)
 {
@@ -10,7 +70,7 @@ void NimbraVeskEngine::prepareDriveStage (int maximumBlockSize)
     driveModeFadeStep = bandMixStep = 1.0 / std::max (0.02 * sampleRate, 1.0);
     logFreqCoeff = 1.0 - std::exp (-16.0 / (0.02 * sampleRate));
     bandFirstRun = true;
-    std::fill (&restRing[0][0], &restRing[0][0] + 32, 0.0);
+    std::fill (&restRing[0][0], &restRing[0][0] + 2 * kRingSize, 0.0);
     restRingPos = 0;
     std::fill (&bandState[0][0], &bandState[0][0] + 10, 0.0);
 }
@@ -21,10 +81,157 @@ void NimbraVeskEngine::resetDriveStage()
     tubeDrive.reset();
     driveFirstRun = true;
     bandFirstRun = true;
-    std::fill (&restRing[0][0], &restRing[0][0] + 32, 0.0);
+    std::fill (&restRing[0][0], &restRing[0][0] + 2 * kRingSize, 0.0);
     std::fill (&bandState[0][0], &bandState[0][0] + 10, 0.0);
 }
 
-void NimbraVeskEngine::stageDrive (int n) { driveRamp.skip (n); }
+void NimbraVeskEngine::stageDrive (int n)
+{
+    const auto& snapshot = parameterSnapshot;
+    const double tubeTarget = snapshot.driveTube ? 1.0 : 0.0;
 
-void NimbraVeskEngine::driveCore (int, double) {}
+    // First chunk after construction, prepare or reset: take every choice at once.
+    if (driveFirstRun)
+    {
+        driveModeFade = tubeTarget;
+        driveFirstRun = false;
+    }
+    if (bandFirstRun)
+    {
+        bandInUse = snapshot.driveBand;
+        slopeInUse = snapshot.driveSlope;
+        bandMix = snapshot.driveBand != 0 ? 1.0 : 0.0;
+        logFreq = std::log (static_cast<double> (snapshot.driveFreq));
+        bandFirstRun = false;
+    }
+
+    if (snapshot.driveBand == 0 && bandMix <= 0.0)
+    {
+        driveCore (n, tubeTarget);
+        return;
+    }
+
+    // A band switched on from Off is taken at once and faded in.
+    if (bandInUse == 0)
+    {
+        bandInUse = snapshot.driveBand;
+        slopeInUse = snapshot.driveSlope;
+    }
+
+    const double logTarget = std::log (static_cast<double> (snapshot.driveFreq));
+    const bool splitWanted =
+        snapshot.driveBand != 0 && snapshot.driveBand == bandInUse && snapshot.driveSlope == slopeInUse;
+    const double mixTarget = splitWanted ? 1.0 : 0.0;
+
+    double* work[] = { workL.get(), workR.get() };
+    double* rest[] = { restL.get(), restR.get() };
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (i % kGlideInterval == 0)
+        {
+            logFreq += (logTarget - logFreq) * logFreqCoeff;
+            const double f = std::exp (logFreq);
+            const double frequency = f < 20.0 ? 20.0 : std::min (f, 0.45 * sampleRate);
+            const double g = std::tan (kPi * frequency / sampleRate);
+            svfA1 = 1.0 / (g * (g + kSqrt2) + 1.0);
+            svfA2 = svfA1 * g;
+            svfA3 = svfA2 * g;
+            onePoleG = g / (1.0 + g);
+        }
+
+        if (bandMix < mixTarget)
+            bandMix = std::min (mixTarget, bandMix + bandMixStep);
+        else if (bandMix > mixTarget)
+            bandMix = std::max (mixTarget, bandMix - bandMixStep);
+
+        const double w = smoothstep (bandMix);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const double x = work[ch][i];
+            const double b = runBandFilters (x, bandState[ch], svfA1, svfA2, svfA3, onePoleG, bandInUse, slopeInUse);
+            const double driven = x - w * (x - b);
+            work[ch][i] = driven;
+            rest[ch][i] = x - driven;
+        }
+    }
+
+    // The asked-for band and slope take over once the split has faded out.
+    if (bandMix <= 0.0 && (snapshot.driveBand != bandInUse || snapshot.driveSlope != slopeInUse))
+    {
+        bandInUse = snapshot.driveBand;
+        slopeInUse = snapshot.driveSlope;
+    }
+
+    const double fadeAtStart = driveModeFade;
+    driveCore (n, tubeTarget);
+
+    // The rest goes back undelayed under Tape and D samples late under Tube (the Tube model's
+    // latency), crossfaded along the same trajectory as the models.
+    const bool settled = (tubeTarget == 0.0 && fadeAtStart <= 0.0) || (fadeAtStart >= 1.0 && snapshot.driveTube);
+    const double step = tubeTarget > fadeAtStart ? driveModeFadeStep : -driveModeFadeStep;
+    const int delay = restDelaySamples (tubeDrive);
+
+    double q = fadeAtStart;
+    for (int i = 0; i < n; ++i)
+    {
+        const int k = restRingPos;
+        const int j = (k - delay + kRingSize) & kRingMask;
+        if (!settled)
+            q = juce::jlimit (0.0, 1.0, q + step);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            restRing[ch][k] = rest[ch][i];
+            work[ch][i] += rest[ch][i] * (1.0 - q) + restRing[ch][j] * q;
+        }
+        restRingPos = (k + 1) & kRingMask;
+    }
+}
+
+void NimbraVeskEngine::driveCore (int n, double tubeTarget)
+{
+    const float amountStart = driveRamp.getCurrentValue();
+    const float amountEnd = driveRamp.skip (n);
+    const double p = driveModeFade;
+
+    double* left = workL.get();
+    double* right = workR.get();
+
+    if (tubeTarget == 0.0 && p <= 0.0)
+    {
+        driveEffect.setAmountRange (amountStart, amountEnd);
+        driveEffect.process (left, right, n);
+        return;
+    }
+    if (tubeTarget == 1.0 && p >= 1.0)
+    {
+        tubeDrive.setDrive (amountEnd);
+        tubeDrive.process (left, right, n);
+        return;
+    }
+
+    // A crossfade starts or runs: the model being faded in starts from a clean state, but only
+    // when the fade leaves an end position (a reversal keeps both models as they are).
+    if (p <= 0.0)
+        tubeDrive.reset();
+    if (p >= 1.0)
+        driveEffect.reset();
+
+    double* copyL = tubeCopyL.get();
+    double* copyR = tubeCopyR.get();
+    std::copy (left, left + n, copyL);
+    std::copy (right, right + n, copyR);
+
+    driveEffect.setAmountRange (amountStart, amountEnd);
+    driveEffect.process (left, right, n);
+    tubeDrive.setDrive (amountEnd);
+    tubeDrive.process (copyL, copyR, n);
+
+    const double step = p < tubeTarget ? driveModeFadeStep : -driveModeFadeStep;
+    for (int i = 0; i < n; ++i)
+    {
+        driveModeFade = juce::jlimit (0.0, 1.0, driveModeFade + step);
+        left[i] += driveModeFade * (copyL[i] - left[i]);
+        right[i] += driveModeFade * (copyR[i] - right[i]);
+    }
+}
