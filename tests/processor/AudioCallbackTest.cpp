@@ -194,6 +194,26 @@ TEST (AudioCallback, NonFiniteOutputSilencesTheBlockAndResetsTheNextOne)
             ASSERT_TRUE (std::isfinite (next.getSample (c, i)));
 }
 
+TEST (AudioCallback, AnInfinityOnTheRightChannelOnlyIsCountedOnChannelOne)
+{
+    auto processor = makeProcessor (256);
+    setParameter (*processor, "drive_band", 2.0f); // band split on: each channel has its own filter state
+    auto warmUp = signal (256);
+    process (*processor, warmUp);
+
+    processor->engine.bandState[1][0] = std::numeric_limits<double>::infinity();
+    auto block = signal (256, 256);
+    process (*processor, block);
+    EXPECT_EQ (processor->diagnostics.nanBlocks.load(), 1u);
+    EXPECT_EQ (processor->diagnostics.nanChannel.load(), 1);
+    EXPECT_EQ (block.getMagnitude (0, 0, 256), 0.0f) << "the whole block goes out silent, left included";
+    EXPECT_EQ (block.getMagnitude (1, 0, 256), 0.0f);
+
+    auto next = signal (256, 512);
+    process (*processor, next);
+    EXPECT_EQ (processor->diagnostics.nanBlocks.load(), 1u) << "the reset cleared the bad state";
+}
+
 TEST (AudioCallback, ZeroCapacityPassesAudioThroughAndEmptyBlocksStillCount)
 {
     auto processor = makeProcessor (0);
