@@ -121,7 +121,14 @@ public:
     }
 
     const juce::String getName() const override { return "Tester"; }
-    void getStateInformation (juce::MemoryBlock& destData) override { destData = state; }
+    void getStateInformation (juce::MemoryBlock& destData) override
+    {
+        // Copying an empty MemoryBlock hands memcpy a null pointer in JUCE 7.
+        if (state.isEmpty())
+            destData.reset();
+        else
+            destData = state;
+    }
 
     void setXmlState (const char* text)
     {
