@@ -56,6 +56,16 @@ public:
     // (controller number, parameter id) pairs in ascending controller order.
     std::vector<std::pair<int, juce::String>> getMidiMappingSnapshot() const;
 
+    // MIDI learn requests from the editor (message thread). An id that names no parameter
+    // changes nothing.
+    void armMidiLearn (const juce::String& parameterId);
+    void cancelMidiLearn();
+    void unlearnMidi (const juce::String& parameterId);
+
+    // Adds one sample to the spectrum analyser; every 2048th call computes a frame
+    // (audio thread, while spectrumEnabled is set).
+    void pushSampleToFFT (float sample);
+
     //==============================================================================
     // Members in declaration (= construction) order.
     bool autoGainEnabled = false;
@@ -99,7 +109,6 @@ private:
     void updateInputMeters (const juce::AudioBuffer<float>& buffer);
     void updateOutputMeters (const juce::AudioBuffer<float>& buffer);
     void prepareAnalyser (double sampleRate);
-    void pushSampleToFFT (float sample);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbraVeskMiniProcessor)
 };
