@@ -1,16 +1,163 @@
 #include "processor/NimbraVeskMiniProcessor.h"
+#include "processor/StrictUtf8.h"
 
-// Saved state. (Placeholder: the parameter tree alone, no migration yet.)
+#include <algorithm>
+#include <cmath>
+
+// Saved state: the parameter tree in JUCE's binary XML block, with three processor settings as
+// root attributes and the MIDI mappings as the last child. Runs on a host thread outside the
+// audio callback; only the tree's copy and replace take the tree's lock.
+
+namespace
+{
+const juce::String kMappingsTag { "MidiMappings" };
+
+// Values given to parameters that a loaded state does not mention. States written before these
+// parameters existed ran the drive unbanded, so the band opens "Off" there rather than at the
+// fresh default.
+struct MigratedValue
+{
+    const char* id;
+    double value;
+};
+
+constexpr MigratedValue kMigratedValues[] = {
+    { "char_order", 0.0 }, { "drive_mode", 0.0 }, { "drive_band", 0.0 }, { "drive_freq", 1000.0 }, { "drive_slope", 0.0 },
+};
+
+// The framework's XML reader and strings rely on their text being well-formed UTF-8: a malformed
+// or cut-off sequence makes the reader run past the end of its buffer, and an overlong form
+// comes back out of a save as bytes that no longer load. A block whose text (the bytes that
+// getXmlFromBinary reads) is not well-formed UTF-8 is therefore treated as unreadable.
+bool holdsValidText (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return false;
+
+    const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    return textLength <= 0
+           || nimbravesk::isStrictUtf8 (static_cast<const char*> (data) + 8, (size_t) std::min (sizeInBytes - 8, textLength));
+}
+
+void removeMappingChildren (juce::XmlElement& root)
+{
+    for (auto* child = root.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (child->getTagName().equalsIgnoreCase (kMappingsTag))
+            root.removeChildElement (child, true);
+        child = next;
+    }
+}
+
+juce::XmlElement* findMappingChild (const juce::XmlElement& root)
+{
+    for (auto* child : root.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase (kMappingsTag))
+            return child;
+    return nullptr;
+}
+
+// The framework's range clamp lets NaN through, so a value text that reads as NaN ("nan") would
+// reach the parameter, the host and the engine. Such an entry loses its value and the parameter
+// takes its default.
+void dropNaNValues (juce::XmlElement& root)
+{
+    for (auto* child : root.getChildIterator())
+        if (child->hasAttribute ("value") && std::isnan (child->getDoubleAttribute ("value")))
+            child->removeAttribute ("value");
+}
+
+bool hasChildWithId (const juce::XmlElement& root, const juce::String& id)
+{
+    for (auto* child : root.getChildIterator())
+        if (child->hasAttribute ("id") && child->getStringAttribute ("id") == id)
+            return true;
+    return false;
+}
+} // namespace
 
 void NimbraVeskMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    auto xml = parameters.copyState().createXml();
+    if (xml == nullptr)
+        return;
+
+    xml->setAttribute ("autoGainEnabled", autoGainEnabled ? 1 : 0);
+    xml->setAttribute ("editorWidth", editorWidth);
+    xml->setAttribute ("editorHeight", editorHeight);
+
+    removeMappingChildren (*xml);
+    auto* mappings = xml->createNewChildElement (kMappingsTag);
+    for (const auto& [controller, parameterId] : getMidiMappingSnapshot())
+    {
+        auto* map = mappings->createNewChildElement ("Map");
+        map->setAttribute ("cc", controller);
+        map->setAttribute ("param", parameterId);
+    }
+
+    copyXmlToBinary (*xml, destData);
 }
 
 void NimbraVeskMiniProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    std::unique_ptr<juce::XmlElement> xml;
+    if (data != nullptr && holdsValidText (data, sizeInBytes))
+        xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+    {
+        diagnostics.log ("state NOT loaded: " + juce::String (sizeInBytes) + " bytes, not readable");
+        return;
+    }
+
+    diagnostics.log ("state loaded: " + juce::String (sizeInBytes) + " bytes, <" + xml->getTagName() + ">");
+
+    if (! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+        return;
+
+    autoGainEnabled = xml->getIntAttribute ("autoGainEnabled") != 0;
+    editorWidth = xml->getIntAttribute ("editorWidth");
+    editorHeight = xml->getIntAttribute ("editorHeight");
+
+    for (auto& entry : ccToParam)
+        entry.store (-1, std::memory_order_relaxed);
+
+    if (auto* mappings = findMappingChild (*xml))
+    {
+        for (auto* map : mappings->getChildIterator())
+        {
+            if (! map->getTagName().equalsIgnoreCase ("Map") || ! map->hasAttribute ("cc"))
+                continue;
+
+            const int controller = map->getIntAttribute ("cc");
+            if (controller < 0 || controller > 127)
+                continue;
+
+            const int index = nimbravesk::params::indexFromId (map->getStringAttribute ("param"));
+            if (index >= 0)
+                ccToParam[(size_t) controller].store (index, std::memory_order_relaxed);
+        }
+    }
+
+    // The mappings live in ccToParam only, never in the parameter tree.
+    removeMappingChildren (*xml);
+
+    dropNaNValues (*xml);
+
+    for (const auto& migrated : kMigratedValues)
+    {
+        if (hasChildWithId (*xml, migrated.id))
+            continue;
+
+        auto* param = xml->createNewChildElement ("PARAM");
+        param->setAttribute ("id", migrated.id);
+        param->setAttribute ("value", migrated.value);
+    }
+
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+
+    // Raised only once the new tree is in place: the next block hands over the loaded values
+    // and then starts the engine from cleared state.
+    engineResetRequested.store (true);
 }
