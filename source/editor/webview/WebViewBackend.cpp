@@ -1,5 +1,9 @@
 #include "editor/webview/WebViewBackend.h"
 
+#if JUCE_LINUX
+ #include "editor/webview/linux/WebKitBackend.h"
+#endif
+
 namespace nimbravesk::webview
 {
 namespace
@@ -25,6 +29,11 @@ std::unique_ptr<WebViewBackend> createBackend (const WebViewBackend::Setup& setu
     if (auto& factory = installedFactory())
         if (auto backend = factory (setup, client))
             return backend;
+
+   #if JUCE_LINUX
+    if (auto backend = linuxengine::createPlatformBackend (setup, client))
+        return backend;
+   #endif
 
     return std::make_unique<NoEngineBackend>();
 }

@@ -1,0 +1,321 @@
+#include "editor/webview/linux/PlugSocket.h"
+
+#include "editor/webview/linux/Xlib.h" // after JUCE: its macros clash with JUCE's names
+
+namespace nimbravesk::webview::linuxengine
+{
+namespace
+{
+// XEmbed protocol numbers (freedesktop.org XEmbed specification, version 0).
+enum : long
+{
+    xembedEmbeddedNotify = 0,
+    xembedWindowActivate = 1,
+    xembedWindowDeactivate = 2,
+    xembedRequestFocus = 3,
+    xembedFocusIn = 4,
+    xembedFocusOut = 5,
+    xembedFocusNext = 6,
+    xembedFocusPrev = 7,
+    xembedModalityOn = 10,
+    xembedModalityOff = 11,
+    xembedFocusCurrent = 0,
+    xembedMappedFlag = 1
+};
+
+// What stays after the socket is gone: JUCE's embedding component (JUCE may still have a
+// message queued for it, posted from an X event about our window) and our X connection. They
+// are released from the message queue, after anything JUCE posted before.
+struct Leftovers
+{
+    std::unique_ptr<juce::XEmbedComponent> frame;
+    const xlib::Functions* x = nullptr;
+    Display* display = nullptr;
+    Window socketWindow = 0;
+
+    ~Leftovers()
+    {
+        frame.reset();
+        if (display != nullptr)
+        {
+            {
+                xlib::ErrorTrap trap (display);
+                if (socketWindow != 0)
+                    x->destroyWindow (display, socketWindow);
+            }
+            x->closeDisplay (display);
+        }
+    }
+};
+} // namespace
+
+PlugSocket::PlugSocket()
+{
+    setOpaque (true);
+    setWantsKeyboardFocus (false);
+    setMouseClickGrabsKeyboardFocus (false);
+
+    x = xlib::get();
+    if (x == nullptr || (display = x->openDisplay (nullptr)) == nullptr)
+        return;
+
+    xembedAtom = x->internAtom (display, "_XEMBED", False);
+    xembedInfoAtom = x->internAtom (display, "_XEMBED_INFO", False);
+
+    {
+        xlib::ErrorTrap trap (display);
+
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = 0;
+        attributes.border_pixel = 0;
+        attributes.override_redirect = True;
+        attributes.event_mask = StructureNotifyMask | SubstructureNotifyMask | FocusChangeMask;
+        socketWindow = x->createWindow (display, x->defaultRootWindow (display), 0, 0, (unsigned) socketWidth,
+                                        (unsigned) socketHeight, 0, CopyFromParent, InputOutput, nullptr,
+                                        CWBackPixel | CWBorderPixel | CWOverrideRedirect | CWEventMask, &attributes);
+
+        // We speak XEmbed as a client towards JUCE: always mapped.
+        const long info[2] = { 0, xembedMappedFlag };
+        x->changeProperty (display, socketWindow, xembedInfoAtom, xembedInfoAtom, 32, PropModeReplace,
+                           reinterpret_cast<const unsigned char*> (info), 2);
+    } // the trap syncs: JUCE's connection can see the window from here on
+
+    juce::LinuxEventLoop::registerFdCallback (x->connectionNumber (display), [this] (int) { readXEvents(); });
+
+    frame = std::make_unique<juce::XEmbedComponent> ((unsigned long) socketWindow, true, false);
+    addAndMakeVisible (*frame);
+    readXEvents();
+}
+
+PlugSocket::~PlugSocket()
+{
+    if (display == nullptr)
+        return;
+
+    juce::LinuxEventLoop::unregisterFdCallback (x->connectionNumber (display));
+
+    if (plugWindow != 0)
+    {
+        xlib::ErrorTrap trap (display);
+        x->selectInput (display, plugWindow, NoEventMask);
+    }
+
+    auto leftovers = std::make_shared<Leftovers>();
+    if (frame != nullptr)
+        removeChildComponent (frame.get());
+    leftovers->frame = std::move (frame);
+    leftovers->x = x;
+    leftovers->display = display;
+    leftovers->socketWindow = socketWindow;
+
+    // If the queue is gone, nothing of JUCE's can still be waiting: the leftovers go at once.
+    juce::MessageManager::callAsync ([leftovers] {});
+}
+
+void PlugSocket::resized()
+{
+    if (frame != nullptr)
+        frame->setBounds (getLocalBounds());
+}
+
+void PlugSocket::releaseKeyboardFocus()
+{
+    if (frame != nullptr && frame->hasKeyboardFocus (true))
+        frame->giveAwayKeyboardFocus();
+}
+
+void PlugSocket::attachPlug (unsigned long plug)
+{
+    if (display == nullptr || plug == 0)
+        return;
+
+    {
+        xlib::ErrorTrap trap (display);
+        embedPlug (plug);
+    }
+    readXEvents();
+}
+
+void PlugSocket::embedPlug (XWindow plug)
+{
+    plugWindow = plug;
+    x->selectInput (display, plugWindow, StructureNotifyMask | PropertyChangeMask);
+
+    XWindowAttributes attributes{};
+    if (x->getWindowAttributes (display, socketWindow, &attributes) != 0)
+    {
+        socketWidth = juce::jmax (1, attributes.width);
+        socketHeight = juce::jmax (1, attributes.height);
+    }
+    resizePlug();
+
+    sendXEmbed (plugWindow, xembedEmbeddedNotify, 0, (long) socketWindow, 0);
+    if (embedderActive)
+        sendXEmbed (plugWindow, xembedWindowActivate);
+    updatePlugMapping();
+    if (embedderFocused)
+        focusPlug();
+}
+
+void PlugSocket::readXEvents()
+{
+    // A sync (ours, or a trap's) reads waiting events into Xlib's queue, where the descriptor no
+    // longer shows them; so read until the queue stays empty.
+    do
+    {
+        xlib::ErrorTrap trap (display);
+        while (x->pending (display) > 0)
+        {
+            XEvent event{};
+            x->nextEvent (display, &event);
+            handleXEvent (event);
+        }
+    } while (x->pending (display) > 0);
+}
+
+void PlugSocket::handleXEvent (const _XEvent& event)
+{
+    switch (event.type)
+    {
+        case ConfigureNotify:
+            if (event.xconfigure.window == socketWindow)
+            {
+                socketWidth = juce::jmax (1, event.xconfigure.width);
+                socketHeight = juce::jmax (1, event.xconfigure.height);
+                resizePlug();
+            }
+            break;
+
+        case ReparentNotify:
+            if (event.xreparent.window == socketWindow)
+                embedderWindow = event.xreparent.parent;
+            break;
+
+        case DestroyNotify:
+            if (event.xdestroywindow.window == plugWindow && plugWindow != 0)
+                plugWindow = 0;
+            break;
+
+        case PropertyNotify:
+            if (event.xproperty.window == plugWindow && event.xproperty.atom == xembedInfoAtom)
+                updatePlugMapping();
+            break;
+
+        case FocusIn:
+            // JUCE puts the X focus on our window; the keys belong to the page inside it.
+            if (event.xfocus.window == socketWindow && embedderFocused)
+                focusPlug();
+            break;
+
+        case ClientMessage:
+            if (event.xclient.window == socketWindow && event.xclient.message_type == xembedAtom
+                && event.xclient.format == 32)
+                handleXEmbedMessage (event.xclient.data.l[1], event.xclient.data.l[2], event.xclient.data.l[3]);
+            break;
+
+        default:
+            break;
+    }
+}
+
+void PlugSocket::handleXEmbedMessage (long opcode, long detail, long data1)
+{
+    switch (opcode)
+    {
+        // From JUCE, our embedder: pass on to the plug.
+        case xembedEmbeddedNotify:
+            embedderWindow = (XWindow) data1;
+            break;
+        case xembedWindowActivate:
+        case xembedWindowDeactivate:
+            embedderActive = opcode == xembedWindowActivate;
+            if (plugWindow != 0)
+                sendXEmbed (plugWindow, opcode);
+            break;
+        case xembedFocusIn:
+            embedderFocused = true;
+            if (plugWindow != 0)
+            {
+                sendXEmbed (plugWindow, xembedWindowActivate);
+                sendXEmbed (plugWindow, xembedFocusIn, detail);
+                focusPlug();
+            }
+            break;
+        case xembedFocusOut:
+            embedderFocused = false;
+            if (plugWindow != 0)
+                sendXEmbed (plugWindow, xembedFocusOut);
+            break;
+        case xembedModalityOn:
+        case xembedModalityOff:
+            if (plugWindow != 0)
+                sendXEmbed (plugWindow, opcode);
+            break;
+
+        // From the plug: pass on to JUCE.
+        case xembedRequestFocus:
+        case xembedFocusNext:
+        case xembedFocusPrev:
+            if (embedderWindow != 0)
+                sendXEmbed (embedderWindow, opcode);
+            break;
+
+        default:
+            break;
+    }
+}
+
+void PlugSocket::sendXEmbed (XWindow target, long opcode, long detail, long data1, long data2)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = xembedAtom;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = opcode;
+    event.xclient.data.l[2] = detail;
+    event.xclient.data.l[3] = data1;
+    event.xclient.data.l[4] = data2;
+    x->sendEvent (display, target, False, NoEventMask, &event);
+}
+
+void PlugSocket::resizePlug()
+{
+    if (plugWindow != 0)
+        x->moveResizeWindow (display, plugWindow, 0, 0, (unsigned) socketWidth, (unsigned) socketHeight);
+}
+
+void PlugSocket::updatePlugMapping()
+{
+    if (plugWindow == 0)
+        return;
+
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    bool mapped = true; // a plug without the property leaves it to us
+
+    if (x->getWindowProperty (display, plugWindow, xembedInfoAtom, 0, 2, False, xembedInfoAtom, &type, &format, &items,
+                              &remaining, &data)
+            == Success
+        && data != nullptr)
+    {
+        if (format == 32 && items >= 2)
+            mapped = (reinterpret_cast<const long*> (data)[1] & xembedMappedFlag) != 0;
+        x->free (data);
+    }
+
+    if (mapped)
+        x->mapWindow (display, plugWindow);
+    else
+        x->unmapWindow (display, plugWindow);
+}
+
+void PlugSocket::focusPlug()
+{
+    if (plugWindow != 0)
+        x->setInputFocus (display, plugWindow, RevertToParent, CurrentTime);
+}
+} // namespace nimbravesk::webview::linuxengine

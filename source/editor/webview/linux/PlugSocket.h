@@ -1,0 +1,80 @@
+#pragma once
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <memory>
+
+// Xlib's headers define macros (KeyPress, Window...) that clash with JUCE's names, so only
+// the .cpp files include them, after JUCE.
+struct _XDisplay;
+union _XEvent;
+
+namespace nimbravesk::webview::xlib
+{
+struct Functions;
+}
+
+namespace nimbravesk::webview::linuxengine
+{
+// Where the web-view process's window appears in the editor (the XEmbed "socket").
+//
+// The page's window belongs to another process and may vanish at any moment, so JUCE never
+// sees it: JUCE's XEmbedComponent embeds a window of ours (the socket window, on an X
+// connection of our own), and the page's plug window lives inside that one. JUCE takes care of
+// the socket window's place, size, mapping and focus; this class passes the XEmbed messages on
+// between JUCE and the plug, keeps the plug the socket's size, and does every X call that names
+// the plug under an error trap, so a plug that is gone costs nothing. Without a plug the socket
+// window shows plain black. Message thread only.
+class PlugSocket : public juce::Component
+{
+public:
+    PlugSocket();
+    ~PlugSocket() override;
+
+    // False when there is no X display (then nothing can be embedded).
+    bool isValid() const { return socketWindow != 0; }
+
+    // The window the web-view process makes its plug in.
+    unsigned long getSocketWindowId() const { return socketWindow; }
+
+    // Takes the plug window in: size, XEmbed hand-shake, mapping and focus.
+    void attachPlug (unsigned long plugWindow);
+    // The web-view process has ended: its window is gone or going.
+    void forgetPlug() { plugWindow = 0; }
+    bool hasPlug() const { return plugWindow != 0; }
+
+    // Gives the keyboard back if the page holds it.
+    void releaseKeyboardFocus();
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    void resized() override;
+
+private:
+    using XWindow = unsigned long;
+    using XAtom = unsigned long;
+
+    void embedPlug (XWindow plug);
+    void readXEvents();
+    void handleXEvent (const _XEvent& event);
+    void handleXEmbedMessage (long opcode, long detail, long data1);
+    void sendXEmbed (XWindow target, long opcode, long detail = 0, long data1 = 0, long data2 = 0);
+    void resizePlug();
+    void updatePlugMapping();
+    void focusPlug();
+
+    const xlib::Functions* x = nullptr;
+    _XDisplay* display = nullptr;
+    XWindow socketWindow = 0;
+    XWindow plugWindow = 0;
+    XWindow embedderWindow = 0;
+    XAtom xembedAtom = 0;
+    XAtom xembedInfoAtom = 0;
+    int socketWidth = 1;
+    int socketHeight = 1;
+    bool embedderActive = false;
+    bool embedderFocused = false;
+    std::unique_ptr<juce::XEmbedComponent> frame;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlugSocket)
+};
+} // namespace nimbravesk::webview::linuxengine

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "editor/webview/linux/ChannelFrames.h"
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+
+namespace nimbravesk::webview::linuxengine
+{
+// The plug-in's end of the socket to the web-view process, on the message thread and never
+// blocking it: incoming bytes are read when the event loop reports them, outgoing frames are
+// queued and sent as the socket takes them (retried on a short timer, since a host's event loop
+// may only watch descriptors for reading). The channel breaks, for good, when the process closes
+// its end, sends a frame that breaks the format or its limits, or stops reading while more than
+// kMaxQueuedBytes wait for it; the listener hears of it once, asynchronously.
+class ProcessChannel : private juce::Timer, private juce::AsyncUpdater
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void frameReceived (const channel::Frame& frame) = 0;
+        virtual void channelBroken() = 0;
+    };
+
+    static constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+
+    // Takes ownership of `socketFd`.
+    ProcessChannel (int socketFd, Listener& listener);
+    ~ProcessChannel() override;
+
+    // Queues a frame; false when the channel is broken or the frame breaks the size limit.
+    bool send (const channel::Frame& frame);
+
+    bool isOpen() const { return fd >= 0; }
+
+private:
+    void readAvailable();
+    void flush();
+    void breakChannel();
+    void timerCallback() override;
+    void handleAsyncUpdate() override;
+
+    int fd;
+    Listener& listener;
+    channel::FrameReader reader{ channel::kMaxFrameFromHostProcess };
+    channel::OutgoingBytes outgoing;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
+    JUCE_DECLARE_NON_COPYABLE (ProcessChannel)
+};
+} // namespace nimbravesk::webview::linuxengine

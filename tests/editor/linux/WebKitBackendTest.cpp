@@ -1,0 +1,490 @@
+#include <gtest/gtest.h>
+
+#include "editor/DisplayAvailable.h"
+#include "editor/webview/WebBrowserComponent.h"
+#include "editor/webview/linux/WebKitBackend.h"
+
+#include <csignal>
+#include <dlfcn.h>
+#include <set>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+#include <X11/Xlib.h> // after JUCE: its macros clash with JUCE's names
+
+// The real engine, end to end: our layer, the web-view process (NIMBRA_WEBVIEW_HOST_PATH, built
+// with the tests), WebKitGTK and a test page served by the resource provider. Needs an X display
+// (run under xvfb-run); skipped without one.
+
+using nimbravesk::webview::Options;
+using nimbravesk::webview::Resource;
+using nimbravesk::webview::WebBrowserComponent;
+using nimbravesk::webview::WebViewBackend;
+using nimbravesk::webview::linuxengine::WebKitBackend;
+
+namespace
+{
+// The test page. Its first script reports what the bridge held before any page script ran,
+// then stands in for the frontend library's backend object, echoing every event it gets. Other
+// events ask it to misbehave.
+const char* const kTestPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>bridge test</title>
+<script>
+  var bridge = window.__JUCE__;
+  function post (id, payload) { window.__JUCE__.postMessage (JSON.stringify ({ eventId: id, payload: payload })); }
+  post ("boot", {
+    hasBridge: typeof bridge === "object",
+    keys: bridge ? Object.keys (bridge.initialisationData) : [],
+    platform: bridge ? bridge.initialisationData.__juce__platform : null,
+    pluginVersion: bridge ? bridge.initialisationData.pluginVersion : null,
+    postMessageSourceLength: bridge ? bridge.postMessage.toString().length : 0
+  });
+
+  var scenarios = {
+    badInput: function () {
+      var raw = window.__JUCE__.postMessage;
+      raw ("{not json");
+      raw ("[1, 2, 3]");
+      raw (JSON.stringify ({ eventId: 7, payload: 1 }));
+      raw (JSON.stringify ({ payload: "no id" }));
+      raw (JSON.stringify ({ eventId: "unknownEvent", payload: {} }));
+      raw (JSON.stringify ({ eventId: "big", payload: "x".repeat (3 * 1024 * 1024) }));
+      window.webkit.messageHandlers.__juce__.postMessage ({ eventId: "big", payload: "not a text" });
+      window.webkit.messageHandlers.__juce__.postMessage (42);
+      post ("big", "y".repeat (900 * 1024));
+      post ("after", "still talking");
+    },
+    leave: function () {
+      var opened = window.open ("https://example.invalid/popup");
+      post ("opened", opened === null);
+      setTimeout (function () { post ("stayed", location.href); }, 1500);
+      location.href = "https://example.invalid/elsewhere";
+    },
+    fetches: function () {
+      Promise.all ([
+        fetch ("./data.bin?query=1#part").then (function (r) { return r.arrayBuffer(); }).then (function (b) {
+          var bytes = new Uint8Array (b), sum = 0;
+          for (var i = 0; i < bytes.length; ++i) sum = (sum + bytes[i] * (i % 251 + 1)) % 1000000007;
+          return { size: bytes.length, sum: sum };
+        }),
+        fetch ("./nothing-here").then (function (r) { return r.status; }, function () { return "failed"; }),
+        fetch ("juce://elsewhere.backend/data.bin").then (function (r) { return r.status; }, function () { return "failed"; })
+      ]).then (function (results) { post ("fetched", { data: results[0], missing: results[1], otherHost: results[2] }); });
+    }
+  };
+
+  window.__JUCE__.backend = {
+    emitByBackend: function (eventId, json) {
+      if (eventId === "run") { scenarios[JSON.parse (json)](); return; }
+      post ("echo", { eventId: eventId, json: json, payload: JSON.parse (json) });
+    }
+  };
+</script></head>
+<body style="margin:0;background:#2050a0"><p>bridge test</p></body></html>
+)HTML";
+
+constexpr int kDataBytes = 300 * 1024;
+
+std::vector<std::byte> testData()
+{
+    std::vector<std::byte> data ((size_t) kDataBytes);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = (std::byte) ((i * 7 + i / 256) & 0xff);
+    return data;
+}
+
+// The checksum the page computes, computed here the same way for the expected value.
+long long testDataSum()
+{
+    const auto data = testData();
+    long long sum = 0;
+    for (size_t i = 0; i < data.size(); ++i)
+        sum = (sum + (long long) data[i] * (long long) (i % 251 + 1)) % 1000000007LL;
+    return sum;
+}
+
+struct PageEvent
+{
+    juce::String eventId;
+    juce::var payload;
+};
+
+bool processExists (pid_t pid)
+{
+    if (::kill (pid, 0) != 0)
+        return false;
+    // A zombie no longer runs; only an unreaped child of ours would show as one.
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.fromLastOccurrenceOf (")", false, false).trimStart()[0] != 'Z';
+}
+
+// The process and every process under it, found through /proc.
+std::set<pid_t> processTree (pid_t root)
+{
+    std::set<pid_t> tree{ root };
+    bool grew = true;
+    while (grew)
+    {
+        grew = false;
+        for (const auto& entry :
+             juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        {
+            const auto pid = (pid_t) entry.getFile().getFileName().getIntValue();
+            if (pid <= 0 || tree.count (pid) > 0)
+                continue;
+            const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+            const auto parent = (pid_t) stat.fromLastOccurrenceOf (")", false, false)
+                                    .trim()
+                                    .fromFirstOccurrenceOf (" ", false, false)
+                                    .getIntValue();
+            if (tree.count (parent) > 0)
+            {
+                tree.insert (pid);
+                grew = true;
+            }
+        }
+    }
+    return tree;
+}
+
+// Counts the "no such window" errors that reach the process's own X error handler (a host's,
+// which may end the process on one). A window of the web-view process vanishing must never cause
+// one. (JUCE's own property look-ups fail with other errors on a bare X server; they are not ours.)
+int hostSeenWindowErrors = 0;
+
+struct HostXErrorCounter
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+
+    HostXErrorCounter()
+    {
+        if (void* xlib = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+            set = reinterpret_cast<SetHandler> (::dlsym (xlib, "XSetErrorHandler"));
+        if (set != nullptr)
+            previous = set (
+                [] (void*, void* event)
+                {
+                    if (static_cast<XErrorEvent*> (event)->error_code == BadWindow)
+                        ++hostSeenWindowErrors;
+                    return 0;
+                });
+        hostSeenWindowErrors = 0;
+    }
+    ~HostXErrorCounter()
+    {
+        if (set != nullptr)
+            set (previous);
+    }
+
+    SetHandler set = nullptr;
+    Handler previous = nullptr;
+};
+
+class WebKitBackendTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!displayAvailable())
+            GTEST_SKIP() << "needs a display: run under xvfb-run";
+
+        nimbravesk::webview::setBackendFactory (
+            [this] (const WebViewBackend::Setup& setup,
+                    WebViewBackend::Client& client) -> std::unique_ptr<WebViewBackend>
+            {
+                auto made = std::make_unique<WebKitBackend> (setup, client, executable);
+                engine = made.get();
+                engine->onStatus = [this] (const juce::String& kind, const juce::String& detail)
+                { statuses.add (kind + " " + detail); };
+                engine->onProcessEnded = [this] { ++processEnds; };
+                return made;
+            });
+    }
+
+    void TearDown() override
+    {
+        closeBrowser();
+        nimbravesk::webview::setBackendFactory (nullptr);
+    }
+
+    Options options()
+    {
+        auto o = Options{}
+                     .withNativeIntegrationEnabled()
+                     .withInitialisationData ("pluginVersion", "1.5.0")
+                     .withResourceProvider (
+                         [this] (const juce::String& path) -> std::optional<Resource>
+                         {
+                             requestedPaths.add (path);
+                             if (path == "/")
+                             {
+                                 const std::string page (kTestPage);
+                                 Resource r;
+                                 r.mimeType = "text/html";
+                                 for (const char c : page)
+                                     r.data.push_back ((std::byte) c);
+                                 return r;
+                             }
+                             if (path == "/data.bin")
+                                 return Resource{ testData(), "application/octet-stream" };
+                             return std::nullopt;
+                         },
+                         juce::String ("http://localhost:5173"));
+
+        for (const auto* id : { "boot", "echo", "big", "after", "opened", "stayed", "fetched" })
+            o = o.withEventListener (id, [this, id] (const juce::var& payload) { events.push_back ({ id, payload }); });
+        return o;
+    }
+
+    void openBrowser()
+    {
+        browser = std::make_unique<WebBrowserComponent> (options());
+        browser->setBounds (0, 0, 420, 320);
+        browser->addToDesktop (0);
+        browser->setVisible (true);
+        browser->goToURL (WebBrowserComponent::getResourceProviderRoot());
+        ASSERT_NE (engine, nullptr);
+    }
+
+    void openAndLoad()
+    {
+        openBrowser();
+        ASSERT_TRUE (waitFor ("boot")) << "the page did not start: " << statuses.joinIntoString ("; ");
+    }
+
+    // As a host closes an editor: the component goes while its window is still there.
+    void closeBrowser()
+    {
+        browser.reset();
+        engine = nullptr;
+    }
+
+    template <typename Condition>
+    static bool pumpUntil (Condition done, int timeoutMs = 20000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (!done() && juce::Time::getMillisecondCounter() < end)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        return done();
+    }
+
+    static void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    std::vector<PageEvent> named (const juce::String& id) const
+    {
+        std::vector<PageEvent> found;
+        for (const auto& e : events)
+            if (e.eventId == id)
+                found.push_back (e);
+        return found;
+    }
+
+    bool waitFor (const juce::String& id, size_t count = 1, int timeoutMs = 20000)
+    {
+        return pumpUntil ([&] { return named (id).size() >= count; }, timeoutMs);
+    }
+
+    void emit (const juce::String& id, const juce::var& payload) { browser->emitEventIfBrowserIsVisible (id, payload); }
+
+    juce::File executable{ NIMBRA_WEBVIEW_HOST_PATH };
+    std::unique_ptr<WebBrowserComponent> browser;
+    WebKitBackend* engine = nullptr;
+    std::vector<PageEvent> events;
+    juce::StringArray requestedPaths;
+    juce::StringArray statuses;
+    int processEnds = 0;
+};
+} // namespace
+
+TEST_F (WebKitBackendTest, TheBridgeIsInPlaceBeforeAnyPageScriptRuns)
+{
+    openAndLoad();
+    const auto boot = named ("boot").front().payload;
+
+    EXPECT_TRUE ((bool) boot["hasBridge"]);
+    // Long enough for the frontend library to take it for a real bridge.
+    EXPECT_GT ((int) boot["postMessageSourceLength"], 30);
+    EXPECT_EQ (juce::JSON::toString (boot["pluginVersion"], true), "[\"1.5.0\"]");
+    EXPECT_EQ (juce::JSON::toString (boot["platform"], true), "[\"linux\"]");
+    for (const auto* key : { "__juce__functions", "__juce__registeredGlobalEventIds", "__juce__sliders",
+                             "__juce__toggles", "__juce__comboBoxes" })
+        EXPECT_TRUE (boot["keys"].getArray()->contains (juce::var (key))) << key;
+
+    EXPECT_TRUE (engine->hasEmbeddedPage());
+    EXPECT_TRUE (statuses.contains ("loaded juce://juce.backend/"));
+}
+
+TEST_F (WebKitBackendTest, EventsReachThePageIntactAndOnlyWhileTheViewIsVisible)
+{
+    openAndLoad();
+
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("quote", "say \"hi\" \\ </script>");
+    payload->setProperty ("unicode", juce::String::fromUTF8 ("\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x8e\x9b"));
+    payload->setProperty ("numbers", juce::Array<juce::var>{ 0.25, -3, 1e-7 });
+    const juce::var sent (payload);
+
+    emit ("ping", sent);
+    ASSERT_TRUE (waitFor ("echo"));
+    const auto echo = named ("echo").front().payload;
+    EXPECT_EQ (echo["eventId"].toString(), "ping");
+    // The page got exactly the text we sent, and it parses to the same value.
+    EXPECT_EQ (echo["json"].toString(), juce::JSON::toString (sent, true));
+    EXPECT_EQ (juce::JSON::toString (echo["payload"], true), juce::JSON::toString (sent, true));
+
+    browser->setVisible (false);
+    emit ("whileHidden", 1);
+    browser->setVisible (true);
+    emit ("shownAgain", 2);
+    ASSERT_TRUE (waitFor ("echo", 2));
+    pumpFor (300);
+    ASSERT_EQ (named ("echo").size(), 2u);
+    EXPECT_EQ (named ("echo")[1].payload["eventId"].toString(), "shownAgain");
+}
+
+TEST_F (WebKitBackendTest, ResourcesComeOnlyFromTheProviderUnderTheRoot)
+{
+    openAndLoad();
+    emit ("run", "fetches");
+    ASSERT_TRUE (waitFor ("fetched"));
+    const auto fetched = named ("fetched").front().payload;
+
+    EXPECT_EQ ((int) fetched["data"]["size"], kDataBytes);
+    EXPECT_EQ ((juce::int64) fetched["data"]["sum"], testDataSum());
+    EXPECT_EQ ((int) fetched["missing"], 404);
+    EXPECT_NE (fetched["otherHost"].toString(), "200");
+
+    // The provider saw paths without query or fragment, and nothing from the other host.
+    EXPECT_TRUE (requestedPaths.contains ("/"));
+    EXPECT_TRUE (requestedPaths.contains ("/data.bin"));
+    EXPECT_TRUE (requestedPaths.contains ("/nothing-here"));
+    for (const auto& path : requestedPaths)
+        EXPECT_FALSE (path.containsAnyOf ("?#")) << path;
+    EXPECT_EQ (requestedPaths.size(), 3);
+}
+
+TEST_F (WebKitBackendTest, MalformedForeignAndOversizedMessagesChangeNothing)
+{
+    openAndLoad();
+    emit ("run", "badInput");
+    ASSERT_TRUE (waitFor ("after"));
+
+    // Of everything posted, only the two well-formed messages with known ids arrived: the big
+    // one within the limit, and the last one. The 3 MiB one never left the page's process.
+    ASSERT_EQ (named ("big").size(), 1u);
+    EXPECT_EQ (named ("big").front().payload.toString().length(), 900 * 1024);
+    EXPECT_EQ (named ("after").front().payload.toString(), "still talking");
+
+    EXPECT_TRUE (engine->isConnected());
+    emit ("stillThere", true);
+    EXPECT_TRUE (waitFor ("echo"));
+}
+
+TEST_F (WebKitBackendTest, ThePageCannotLeaveTheRootNorOpenWindows)
+{
+    openAndLoad();
+    emit ("run", "leave");
+    ASSERT_TRUE (waitFor ("stayed"));
+    EXPECT_TRUE ((bool) named ("opened").front().payload);
+    EXPECT_EQ (named ("stayed").front().payload.toString(), "juce://juce.backend/");
+}
+
+TEST_F (WebKitBackendTest, ADeadProcessLeavesAnEmptyViewAndTheHostUnharmed)
+{
+    openAndLoad();
+    const auto pid = (pid_t) engine->getProcessId();
+    ASSERT_GT (pid, 0);
+
+    HostXErrorCounter xErrors;
+    ASSERT_EQ (::kill (pid, SIGKILL), 0);
+
+    // Its windows are gone before we hear of it: keep the view busy meanwhile.
+    juce::Thread::sleep (300);
+    browser->setBounds (0, 0, 440, 330);
+    ASSERT_TRUE (pumpUntil ([&] { return processEnds > 0; }));
+
+    EXPECT_FALSE (engine->isConnected());
+    EXPECT_FALSE (engine->hasEmbeddedPage());
+    EXPECT_FALSE (processExists (pid));
+
+    // The browser around the empty view goes on as before.
+    emit ("intoTheVoid", 1);
+    browser->setBounds (0, 0, 500, 400);
+    browser->setVisible (false);
+    browser->setVisible (true);
+    pumpFor (200);
+    closeBrowser();
+    pumpFor (200);
+
+    EXPECT_EQ (processEnds, 1);
+    EXPECT_EQ (hostSeenWindowErrors, 0);
+}
+
+TEST_F (WebKitBackendTest, APageProcessCrashEndsTheViewCleanly)
+{
+    openAndLoad();
+    const auto pid = (pid_t) engine->getProcessId();
+
+    // Kill the engine's page-content process, under ours.
+    pid_t pageProcess = 0;
+    for (const auto p : processTree (pid))
+        if (juce::File ("/proc/" + juce::String (p) + "/comm").loadFileAsString().trim().startsWith ("WebKitWebProces"))
+            pageProcess = p;
+    ASSERT_GT (pageProcess, 0);
+    ::kill (pageProcess, SIGKILL);
+
+    ASSERT_TRUE (pumpUntil ([&] { return processEnds > 0; }));
+    EXPECT_TRUE (statuses.joinIntoString ("\n").contains ("page-crashed"));
+    EXPECT_FALSE (processExists (pid));
+}
+
+TEST_F (WebKitBackendTest, ClosingEndsTheProcessAndEveryProcessUnderIt)
+{
+    openAndLoad();
+    const auto tree = processTree ((pid_t) engine->getProcessId());
+    ASSERT_GE (tree.size(), 2u); // ours and at least one of the engine's
+
+    closeBrowser();
+    for (const auto pid : tree)
+        EXPECT_FALSE (processExists (pid)) << pid;
+    EXPECT_EQ (processEnds, 0); // a deliberate end is no failure
+}
+
+TEST_F (WebKitBackendTest, AWindowTakenDownBeforeTheViewStillLeavesNoProcess)
+{
+    // The page's window goes down with the editor's; its process notices and winds down.
+    openAndLoad();
+    const auto tree = processTree ((pid_t) engine->getProcessId());
+    browser->removeFromDesktop();
+    ASSERT_TRUE (pumpUntil ([&] { return processEnds > 0; }));
+
+    closeBrowser();
+    for (const auto pid : tree)
+        EXPECT_FALSE (processExists (pid)) << pid;
+}
+
+TEST_F (WebKitBackendTest, AHungProcessIsEndedWhenTheViewCloses)
+{
+    openAndLoad();
+    const auto tree = processTree ((pid_t) engine->getProcessId());
+    ::kill ((pid_t) engine->getProcessId(), SIGSTOP);
+
+    const auto before = juce::Time::getMillisecondCounter();
+    closeBrowser();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 4000u);
+    for (const auto pid : tree)
+        EXPECT_FALSE (processExists (pid)) << pid;
+}
+
+TEST_F (WebKitBackendTest, WithoutItsProgramTheViewStaysEmpty)
+{
+    executable = juce::File ("/nonexistent/nimbra-webview-host");
+    openBrowser();
+    EXPECT_EQ (engine->getProcessId(), 0);
+    EXPECT_FALSE (engine->isConnected());
+    emit ("nobodyListens", 1);
+    pumpFor (200);
+    EXPECT_TRUE (events.empty());
+}
