@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -210,11 +211,28 @@ void TubeDrive::shapeOversampled (juce::dsp::AudioBlock<double>& block)
     double* samples[] = { block.getChannelPointer (0), block.getChannelPointer (1) };
     const auto numSamples = block.getNumSamples();
 
+    // The states live in locals for the whole block: the sample pointers could alias members,
+    // which would force a reload and store of every state on every sample.
+    double hp[2] = { hpState[0], hpState[1] };
+    double lp[2] = { lpState[0], lpState[1] };
+    double envelope[2] = { biasEnv[0], biasEnv[1] };
+    const double attack = envAttack, release = envRelease, highPassG = hpG, lowPassG = lpG;
+
+    // The level only moves while its ramp runs: the row position and the extra gain (a power of
+    // ten) are recomputed only when it changes.
+    double previousLevel = std::numeric_limits<double>::quiet_NaN();
+    RowPosition pos { 0, 0.0 };
+    double extraGain = 1.0;
+
     for (size_t i = 0; i < numSamples; ++i)
     {
         const double level = levelRamp.getNextValue();
-        const auto pos = rowPositionForLevel (level);
-        const double extraGain = level > 100.0 ? std::pow (10.0, (level - 100.0) * 0.127 / 20.0) : 1.0;
+        if (!(level == previousLevel))
+        {
+            previousLevel = level;
+            pos = rowPositionForLevel (level);
+            extraGain = level > 100.0 ? std::pow (10.0, (level - 100.0) * 0.127 / 20.0) : 1.0;
+        }
         const double bias = biasRamp.getNextValue();
 
         for (int ch = 0; ch < 2; ++ch)
@@ -223,9 +241,10 @@ void TubeDrive::shapeOversampled (juce::dsp::AudioBlock<double>& block)
 
             // Large positive swings push the operating point down, by up to 0.3.
             const double excess = std::max (0.0, x - kBiasThreshold);
-            double& env = biasEnv[ch];
-            env += (excess - env) * (excess > env ? envAttack : envRelease);
+            double env = envelope[ch];
+            env += (excess - env) * (excess > env ? attack : release);
             env = std::min (1.2, env);
+            envelope[ch] = env;
             x -= bias * std::min (1.5, 2.0 * env);
 
             if (!std::isfinite (x))
@@ -237,15 +256,22 @@ void TubeDrive::shapeOversampled (juce::dsp::AudioBlock<double>& block)
             const double y = curveOutput (pos, column, columnFraction);
 
             // 29 Hz high-pass and 16 kHz low-pass, one-pole each (trapezoidal form).
-            const double vh = (y - hpState[ch]) * hpG;
-            const double highPassed = y - (hpState[ch] + vh);
-            hpState[ch] += 2.0 * vh;
+            const double vh = (y - hp[ch]) * highPassG;
+            const double highPassed = y - (hp[ch] + vh);
+            hp[ch] += 2.0 * vh;
 
-            const double vl = (highPassed - lpState[ch]) * lpG;
-            const double out = lpState[ch] + vl;
-            lpState[ch] += 2.0 * vl;
+            const double vl = (highPassed - lp[ch]) * lowPassG;
+            const double out = lp[ch] + vl;
+            lp[ch] += 2.0 * vl;
 
             samples[ch][i] = guard (out);
         }
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        hpState[ch] = hp[ch];
+        lpState[ch] = lp[ch];
+        biasEnv[ch] = envelope[ch];
     }
 }
