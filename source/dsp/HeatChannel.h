@@ -2,6 +2,8 @@
 
 #include "dsp/Xorshift32.h"
 
+#include <limits>
+
 // Per-channel analog "heat" of the Nimbra stage, run after the channel's TapeTransport:
 // a high cut that closes as its amount rises, a biased asymmetric saturation whose bias wanders
 // at random, and a heat compression of the band below 800 Hz with a high cut that follows the
@@ -48,8 +50,13 @@ private:
     Tolerances tolerances{ 0.0, 0.0, 1.0, 8000.0, 0x12345678u };
 
     double highCutCoeff = 0.0, lowPassCoeff = 0.0;
+    // The amounts the two coefficients above were computed for (NaN: not yet), so that a call
+    // with unchanged amounts skips the exponentials.
+    double highCutCoeffAmount = std::numeric_limits<double>::quiet_NaN();
+    double lowPassCoeffAmount = std::numeric_limits<double>::quiet_NaN();
     double attackCoeff = 0.0, releaseCoeff = 0.0, lowBandCoeff = 0.0;
     double dynamicHighCutCoeff = 0.0, dynamicHighCutHz = 18000.0;
+    double dynamicCoeffHz = std::numeric_limits<double>::quiet_NaN(); // what dynamicHighCutCoeff was computed for
 
     double highCutState = 0.0;
     double walkPosition = 0.0, walkVelocity = 0.0;

@@ -2,6 +2,8 @@
 
 #include "dsp/Xorshift32.h"
 
+#include <limits>
+
 // Per-channel tape model of the Nimbra stage: a soft, asymmetric saturation framed by a record
 // emphasis and a matching playback de-emphasis at 3180 Hz, a tone low-pass, and tape hiss with a
 // steady part and a part that follows the signal's own level.
@@ -42,4 +44,12 @@ private:
     double toneCoeff = 0.0;
     double hiss1 = 0.0, hiss2 = 0.0, hiss3 = 0.0, hissEnvelope = 0.0;
     double hissA1 = 0.0, hissA2 = 0.0, hissA3 = 0.0, hissGain = 0.0;
+    double normaliser = 1.0; // max (1, 3 tanh (drive / 3))
+
+    // The settings the coefficients above were computed for (NaN: not yet), so that a call with
+    // unchanged settings skips the libm calls.
+    double toneCoeffTone = std::numeric_limits<double>::quiet_NaN();
+    double hissCoeffTone = std::numeric_limits<double>::quiet_NaN();
+    double hissGainWeight = std::numeric_limits<double>::quiet_NaN();
+    double normaliserDrive = std::numeric_limits<double>::quiet_NaN();
 };
