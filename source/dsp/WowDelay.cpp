@@ -27,32 +27,6 @@ void WowDelay::reset() noexcept
     }
 }
 
-double WowDelay::readQuadratic (const double* ring, int length, int writePos, double delay) noexcept
-{
-    const int k = static_cast<int> (delay);
-    const double f = delay - k;
-
-    auto at = [ring, length] (int index)
-    {
-        if (index < 0)
-            index += length;
-        else if (index >= length)
-            index -= length;
-        return ring[index];
-    };
-
-    const double y0 = at (writePos - k);
-    const double older = at (writePos - k - 1);
-
-    // Below one sample the newer neighbour would be the sample not yet written, and that ring
-    // slot holds the oldest sample instead. Extrapolating it linearly from y0 and the older
-    // neighbour turns the read into a linear interpolation between the two newest samples,
-    // which joins the quadratic read without a step at a delay of one sample.
-    const double newer = k == 0 ? 2.0 * y0 - older : at (writePos - k + 1);
-
-    return y0 + f * ((older - newer) * 0.5 + f * ((newer + older) * 0.5 - y0));
-}
-
 void WowDelay::process (double* left, double* right, int n) noexcept
 {
     if (n <= 0 || left == nullptr || right == nullptr || length <= 0 || ring[0] == nullptr || ring[1] == nullptr)
@@ -80,31 +54,51 @@ void WowDelay::process (double* left, double* right, int n) noexcept
 
     const double amplitude = depth * 0.002 * sampleRate; // in samples
     const double longestDelay = static_cast<double> (length - 4);
+    const double random = randomAmount;
     lfo.setRate (rate, sampleRate);
+    WowLfo modulator = lfo;
+
+    // The LFO, walks, generators and write positions live in locals for the chunk: the sample
+    // pointers could alias the members, which would force a reload and store on every sample.
+    double position[2] = { walkPosition[0], walkPosition[1] };
+    double velocity[2] = { walkVelocity[0], walkVelocity[1] };
+    nimbravesk::Xorshift32 noise[2] = { generator[0], generator[1] };
+    int write[2] = { writePosition[0], writePosition[1] };
+    double* rings[2] = { ring[0].get(), ring[1].get() };
+    const int ringLength = length;
 
     for (int i = 0; i < n; ++i)
     {
         if (i % 64 == 0)
-            lfo.resync();
-        const double modulation = lfo.next();
+            modulator.resync();
+        const double modulation = modulator.next();
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            const double u = generator[ch].nextUnit();
-            walkVelocity[ch] = 0.999 * (walkVelocity[ch] + 0.0002 * (u - 0.5));
-            walkPosition[ch] = 0.9999 * (walkPosition[ch] + walkVelocity[ch]);
+            const double u = noise[ch].nextUnit();
+            velocity[ch] = 0.999 * (velocity[ch] + 0.0002 * (u - 0.5));
+            position[ch] = 0.9999 * (position[ch] + velocity[ch]);
         }
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            double delay = 1.0 + amplitude * (modulation + randomAmount * walkPosition[ch]);
+            double delay = 1.0 + amplitude * (modulation + random * position[ch]);
             delay = delay < 0.5 ? 0.5 : std::min (delay, longestDelay);
 
-            double* r = ring[ch].get();
-            const int w = writePosition[ch];
+            double* r = rings[ch];
+            const int w = write[ch];
             r[w] = channels[ch][i];
-            channels[ch][i] = readQuadratic (r, length, w, delay);
-            writePosition[ch] = w + 1 >= length ? 0 : w + 1;
+            channels[ch][i] = readQuadratic (r, ringLength, w, delay);
+            write[ch] = w + 1 >= ringLength ? 0 : w + 1;
         }
+    }
+
+    lfo = modulator;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        walkPosition[ch] = position[ch];
+        walkVelocity[ch] = velocity[ch];
+        generator[ch] = noise[ch];
+        writePosition[ch] = write[ch];
     }
 }

@@ -23,8 +23,32 @@ public:
     void process (double* left, double* right, int n) noexcept;
 
     // Reads `ring` (length samples, the newest sample just written at writePos) `delay` samples
-    // back; delay must lie in 0.5 .. length - 4.
-    static double readQuadratic (const double* ring, int length, int writePos, double delay) noexcept;
+    // back; delay must lie in 0.5 .. length - 4. Inline: it runs on every sample of both channels.
+    static double readQuadratic (const double* ring, int length, int writePos, double delay) noexcept
+    {
+        const int k = static_cast<int> (delay);
+        const double f = delay - k;
+
+        auto at = [ring, length] (int index)
+        {
+            if (index < 0)
+                index += length;
+            else if (index >= length)
+                index -= length;
+            return ring[index];
+        };
+
+        const double y0 = at (writePos - k);
+        const double older = at (writePos - k - 1);
+
+        // Below one sample the newer neighbour would be the sample not yet written, and that ring
+        // slot holds the oldest sample instead. Extrapolating it linearly from y0 and the older
+        // neighbour turns the read into a linear interpolation between the two newest samples,
+        // which joins the quadratic read without a step at a delay of one sample.
+        const double newer = k == 0 ? 2.0 * y0 - older : at (writePos - k + 1);
+
+        return y0 + f * ((older - newer) * 0.5 + f * ((newer + older) * 0.5 - y0));
+    }
 
     static constexpr double kMinimumDepth = 0.000001;
     static constexpr std::uint32_t kSeeds[2] = { 501u, 607u };

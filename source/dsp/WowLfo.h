@@ -9,6 +9,7 @@ struct WowLfo
     static constexpr double kStartPhases[3] = { 0.0, 1.7, 3.2 };
     static constexpr double kRateRatios[3] = { 0.5, 1.2, 2.8 };
     static constexpr double kWeights[3] = { 0.55, 0.3, 0.15 };
+    static constexpr double kTwoPi = 6.283185307179586476925286766559;
 
     double phase[3] = { kStartPhases[0], kStartPhases[1], kStartPhases[2] }; // radians, 0..2 pi
 
@@ -22,7 +23,23 @@ struct WowLfo
     void resync() noexcept;
 
     // Returns the weighted sum of the sines at the current phases, then advances them one sample.
-    double next() noexcept;
+    // Inline: it runs on every sample of the wow delay.
+    double next() noexcept
+    {
+        const double value = kWeights[0] * sine[0] + kWeights[1] * sine[1] + kWeights[2] * sine[2];
+
+        for (int k = 0; k < 3; ++k)
+        {
+            phase[k] += increment[k];
+            while (phase[k] > kTwoPi)
+                phase[k] -= kTwoPi;
+
+            const double s = sine[k], c = cosine[k];
+            sine[k] = s * cosIncrement[k] + c * sinIncrement[k];
+            cosine[k] = c * cosIncrement[k] - s * sinIncrement[k];
+        }
+        return value;
+    }
 
 private:
     double increment[3]{};
