@@ -56,13 +56,24 @@ void DriveEffect::setAmountRange (float start, float end)
     setAmount (amountStart);
 }
 
-double DriveEffect::shape (double x) const
+namespace
+{
+// The static waveshaper for a pre-gain g = 1 + 11 p^2, with k = 0.08 p^2 and 1/g passed in.
+// At k = 0 (drive 0) the even term vanishes and its exponential is skipped.
+inline double shapeSample (double x, double preGain, double invPreGain, double k)
 {
     const double u = x * preGain;
     const double y = u >= 0.0 ? std::tanh (u) : std::tanh (kNegativeBend * u) / kNegativeBend;
-    // Even term k (exp (-u^2/2) - 1), k = 0.08 p^2: 0 at u = 0, tending to -k for large |u|.
-    const double k = (preGain - 1.0) * kEvenDepth / 11.0;
+    // Even term k (exp (-u^2/2) - 1): 0 at u = 0, tending to -k for large |u|.
+    if (k == 0.0)
+        return y * invPreGain;
     return (y + k * (std::exp (-u * u * 0.5) - 1.0)) * invPreGain;
+}
+} // namespace
+
+double DriveEffect::shape (double x) const
+{
+    return shapeSample (x, preGain, invPreGain, (preGain - 1.0) * kEvenDepth / 11.0);
 }
 
 void DriveEffect::process (double* left, double* right, int n)
@@ -79,6 +90,10 @@ void DriveEffect::process (double* left, double* right, int n)
             setAmount (amountStart + (amountEnd - amountStart) * position);
         }
 
+        // Settings in locals: the sample pointers could alias the members.
+        const double g = preGain, invG = invPreGain, k = (preGain - 1.0) * kEvenDepth / 11.0;
+        const double c = lpCoeff, r = dcCoeff, gain = trim;
+
         const int end = std::min (n, i0 + kSubBlock);
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -88,11 +103,11 @@ void DriveEffect::process (double* left, double* right, int n)
             double previousOut = dcOut[ch];
             for (int i = i0; i < end; ++i)
             {
-                lp = (1.0 - lpCoeff) * shape (samples[i]) + lpCoeff * lp;
-                const double out = dcCoeff * previousOut + (lp - previousIn);
+                lp = (1.0 - c) * shapeSample (samples[i], g, invG, k) + c * lp;
+                const double out = r * previousOut + (lp - previousIn);
                 previousIn = lp;
                 previousOut = out;
-                samples[i] = out * trim;
+                samples[i] = out * gain;
             }
             lpState[ch] = lp;
             dcIn[ch] = previousIn;
