@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 // The Drive stage: the band split (two state-variable filters and a one-pole, faded in and out
 // over 20 ms when the band or slope changes), the Tape/Tube models with their 20 ms linear
@@ -69,6 +70,7 @@ void NimbraVeskEngine::prepareDriveStage (int maximumBlockSize)
     driveFirstRun = true;
     driveModeFadeStep = bandMixStep = 1.0 / std::max (0.02 * sampleRate, 1.0);
     logFreqCoeff = 1.0 - std::exp (-16.0 / (0.02 * sampleRate));
+    coefficientsLogFreq = std::numeric_limits<double>::quiet_NaN(); // the rate may have changed
     bandFirstRun = true;
     std::fill (&restRing[0][0], &restRing[0][0] + 2 * kRingSize, 0.0);
     restRingPos = 0;
@@ -126,35 +128,57 @@ void NimbraVeskEngine::stageDrive (int n)
     double* work[] = { workL.get(), workR.get() };
     double* rest[] = { restL.get(), restR.get() };
 
+    // Filter states, coefficients and the mix live in locals for the chunk: the work pointers
+    // could alias the members, which would force a reload and store on every sample.
+    double state[2][5];
+    std::copy (&bandState[0][0], &bandState[0][0] + 10, &state[0][0]);
+    double a1 = svfA1, a2 = svfA2, a3 = svfA3, g0 = onePoleG;
+    double mix = bandMix, glide = logFreq;
+    const double mixStep = bandMixStep, glideCoeff = logFreqCoeff;
+    const int band = bandInUse, slope = slopeInUse;
+
     for (int i = 0; i < n; ++i)
     {
         if (i % kGlideInterval == 0)
         {
-            logFreq += (logTarget - logFreq) * logFreqCoeff;
-            const double f = std::exp (logFreq);
-            const double frequency = f < 20.0 ? 20.0 : std::min (f, 0.45 * sampleRate);
-            const double g = std::tan (kPi * frequency / sampleRate);
-            svfA1 = 1.0 / (g * (g + kSqrt2) + 1.0);
-            svfA2 = svfA1 * g;
-            svfA3 = svfA2 * g;
-            onePoleG = g / (1.0 + g);
+            glide += (logTarget - glide) * glideCoeff;
+            // Once the glide has settled the coefficients no longer change: skip the exp and tan.
+            if (!(glide == coefficientsLogFreq))
+            {
+                const double f = std::exp (glide);
+                const double frequency = f < 20.0 ? 20.0 : std::min (f, 0.45 * sampleRate);
+                const double g = std::tan (kPi * frequency / sampleRate);
+                a1 = 1.0 / (g * (g + kSqrt2) + 1.0);
+                a2 = a1 * g;
+                a3 = a2 * g;
+                g0 = g / (1.0 + g);
+                coefficientsLogFreq = glide;
+            }
         }
 
-        if (bandMix < mixTarget)
-            bandMix = std::min (mixTarget, bandMix + bandMixStep);
-        else if (bandMix > mixTarget)
-            bandMix = std::max (mixTarget, bandMix - bandMixStep);
+        if (mix < mixTarget)
+            mix = std::min (mixTarget, mix + mixStep);
+        else if (mix > mixTarget)
+            mix = std::max (mixTarget, mix - mixStep);
 
-        const double w = smoothstep (bandMix);
+        const double w = smoothstep (mix);
         for (int ch = 0; ch < 2; ++ch)
         {
             const double x = work[ch][i];
-            const double b = runBandFilters (x, bandState[ch], svfA1, svfA2, svfA3, onePoleG, bandInUse, slopeInUse);
+            const double b = runBandFilters (x, state[ch], a1, a2, a3, g0, band, slope);
             const double driven = x - w * (x - b);
             work[ch][i] = driven;
             rest[ch][i] = x - driven;
         }
     }
+
+    std::copy (&state[0][0], &state[0][0] + 10, &bandState[0][0]);
+    svfA1 = a1;
+    svfA2 = a2;
+    svfA3 = a3;
+    onePoleG = g0;
+    bandMix = mix;
+    logFreq = glide;
 
     // The asked-for band and slope take over once the split has faded out.
     if (bandMix <= 0.0 && (snapshot.driveBand != bandInUse || snapshot.driveSlope != slopeInUse))

@@ -11,6 +11,7 @@
 #include "dsp/TubeDrive.h"
 #include "dsp/WowDelay.h"
 
+#include <limits>
 #include <memory>
 
 // The whole signal chain: input gain, the three character stages in the order chosen by
@@ -71,6 +72,9 @@ public:
     double svfA1 = 1.0, svfA2 = 0.0, svfA3 = 0.0, onePoleG = 0.0;
     double bandMix = 0.0, bandMixStep = 1.0 / (0.02 * 48000.0);
     double logFreq = 6.9, logFreqCoeff = 0.05;
+    // The logFreq the filter coefficients were computed for (NaN: not yet); a settled glide
+    // skips the exp and tan.
+    double coefficientsLogFreq = std::numeric_limits<double>::quiet_NaN();
     int bandInUse = 0, slopeInUse = 0;
     bool bandFirstRun = true;
     std::unique_ptr<double[]> restL, restR; // the part of the chunk that bypasses the drive
