@@ -176,29 +176,28 @@ void NimbraVeskMiniEditor::handleResizeWindowTo (const juce::var& payload)
 
 void NimbraVeskMiniEditor::handleMidiLearnArm (const juce::var& payload)
 {
-    const int index = nimbravesk::params::indexFromId (payload.toString());
-    if (index < 0)
+    // A text that names no parameter changes nothing and sends nothing.
+    const auto id = payload.toString();
+    if (nimbravesk::params::indexFromId (id) < 0)
         return;
 
-    processorRef.midiLearnTarget.store (index, std::memory_order_relaxed);
+    processorRef.armMidiLearn (id);
     emitMidiLearnState();
 }
 
 void NimbraVeskMiniEditor::handleMidiLearnCancel()
 {
-    processorRef.midiLearnTarget.store (-1, std::memory_order_relaxed);
+    processorRef.cancelMidiLearn();
     emitMidiLearnState();
 }
 
 void NimbraVeskMiniEditor::handleMidiUnlearn (const juce::var& payload)
 {
-    const int index = nimbravesk::params::indexFromId (payload.toString());
-    if (index < 0)
+    const auto id = payload.toString();
+    if (nimbravesk::params::indexFromId (id) < 0)
         return;
 
-    for (auto& entry : processorRef.ccToParam)
-        if (entry.load (std::memory_order_relaxed) == index)
-            entry.store (-1, std::memory_order_relaxed);
+    processorRef.unlearnMidi (id);
     emitMidiMappings();
 }
 
