@@ -2,21 +2,11 @@
 
 #include <juce_events/juce_events.h>
 
-#include <cstdlib>
-#include <string>
+#include "support/FreshHome.h"
 
-// Every test run gets a fresh HOME so that no test reads or writes a real user's files
-// (the diagnostics log lives under $HOME/.config).
 int main (int argc, char** argv)
 {
-    char pattern[] = "/tmp/nimbra-tests-XXXXXX";
-    if (const char* home = ::mkdtemp (pattern))
-    {
-        const std::string config = std::string (home) + "/.config";
-        ::setenv ("HOME", home, 1);
-        ::setenv ("XDG_CONFIG_HOME", config.c_str(), 1);
-    }
-
+    testsupport::useFreshHomeFolder ("nimbra-tests");
     ::testing::InitGoogleTest (&argc, argv);
     const juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
