@@ -1,5 +1,5 @@
 #include "processor/NimbraVeskMiniProcessor.h"
-#include "processor/StrictUtf8.h"
+#include "processor/SafeStateText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,18 +25,19 @@ constexpr MigratedValue kMigratedValues[] = {
     { "char_order", 0.0 }, { "drive_mode", 0.0 }, { "drive_band", 0.0 }, { "drive_freq", 1000.0 }, { "drive_slope", 0.0 },
 };
 
-// The framework's XML reader and strings rely on their text being well-formed UTF-8: a malformed
-// or cut-off sequence makes the reader run past the end of its buffer, and an overlong form
-// comes back out of a save as bytes that no longer load. A block whose text (the bytes that
-// getXmlFromBinary reads) is not well-formed UTF-8 is therefore treated as unreadable.
-bool holdsValidText (const void* data, int sizeInBytes)
+// The framework's XML reader trusts its text: malformed UTF-8 makes it read past its buffer
+// (and an overlong form comes back out of a save as bytes that no longer load), it recurses
+// without limit into nested elements and self-referring entities, and a processing instruction
+// inside an element can send it into an endless loop. A block whose text (the bytes that
+// getXmlFromBinary reads) is not safe for it is therefore treated as unreadable.
+bool holdsSafeText (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
         return false;
 
     const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     return textLength <= 0
-           || nimbravesk::isStrictUtf8 (static_cast<const char*> (data) + 8, (size_t) std::min (sizeInBytes - 8, textLength));
+           || nimbravesk::isSafeStateText (static_cast<const char*> (data) + 8, (size_t) std::min (sizeInBytes - 8, textLength));
 }
 
 void removeMappingChildren (juce::XmlElement& root)
@@ -102,7 +103,7 @@ void NimbraVeskMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
 void NimbraVeskMiniProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     std::unique_ptr<juce::XmlElement> xml;
-    if (data != nullptr && holdsValidText (data, sizeInBytes))
+    if (data != nullptr && holdsSafeText (data, sizeInBytes))
         xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr)

@@ -147,6 +147,23 @@ TEST (SavedStateBadInput, UnreadableBlocksChangeNothing)
              const std::string text = "<NimbraVeskMiniParameters a=\"\x80\"/>";
              return withHeader (text.data(), text.size(), (juce::uint32) text.size());
          } },
+        { "self-referring entity", [] {
+             return withHeader ("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"x&a;\">]>"
+                                "<NimbraVeskMiniParameters autoGainEnabled=\"&a;\"/>");
+         } },
+        { "entity expanding into a parameter", [] {
+             return withHeader ("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"<PARAM id='drive' value='0.9'/>\">]>"
+                                "<NimbraVeskMiniParameters>&e;</NimbraVeskMiniParameters>");
+         } },
+        { "processing instruction followed by text inside the root", [] {
+             return withHeader ("<NimbraVeskMiniParameters editorWidth=\"646\">M./><?Aut?>tit_</NimbraVeskMiniParameters>");
+         } },
+        { "elements nested 100000 deep", [] {
+             juce::String text ("<NimbraVeskMiniParameters>");
+             text << juce::String::repeatedString ("<a>", 100000) << juce::String::repeatedString ("</a>", 100000)
+                  << "</NimbraVeskMiniParameters>";
+             return withHeader (text);
+         } },
         { "header and zeros", [] {
              juce::MemoryBlock zeros (4096, true);
              return withHeader (zeros.getData(), zeros.getSize(), 4096);
