@@ -16,6 +16,11 @@ constexpr double kColumnsPerUnit = 128.0 / kTableEdge;
 
 constexpr double kBiasThreshold = 0.6;
 
+// The two half-band stages: transition width and stop-band level of the up filter, then of the
+// down filter.
+constexpr float kFirstStage[4] = { 0.06f, -70.0f, 0.075f, -60.0f };
+constexpr float kSecondStage[4] = { 0.12f, -62.0f, 0.15f, -52.0f };
+
 double guard (double value)
 {
     if (!std::isfinite (value))
@@ -68,14 +73,24 @@ void TubeDrive::prepare (double newSampleRate, int maxBlockSize)
     blockCapacity = maxBlockSize;
     const double oversampledRate = 4.0 * sampleRate;
 
-    // The constructor adds a pass-through stage; the two half-band stages replace it.
+    // The constructor adds a pass-through stage; the two half-band stages replace it. Its
+    // processing is never called (the half-band filters below run the samples), so it needs
+    // no buffers: it is kept for the latency it reports.
     oversampler = std::make_unique<juce::dsp::Oversampling<double>> (2);
     oversampler->clearOversamplingStages();
     using Filter = juce::dsp::Oversampling<double>::FilterType;
-    oversampler->addOversamplingStage (Filter::filterHalfBandPolyphaseIIR, 0.06f, -70.0f, 0.075f, -60.0f);
-    oversampler->addOversamplingStage (Filter::filterHalfBandPolyphaseIIR, 0.12f, -62.0f, 0.15f, -52.0f);
+    oversampler->addOversamplingStage (Filter::filterHalfBandPolyphaseIIR, kFirstStage[0], kFirstStage[1],
+                                       kFirstStage[2], kFirstStage[3]);
+    oversampler->addOversamplingStage (Filter::filterHalfBandPolyphaseIIR, kSecondStage[0], kSecondStage[1],
+                                       kSecondStage[2], kSecondStage[3]);
     oversampler->setUsingIntegerLatency (false);
-    oversampler->initProcessing (static_cast<size_t> (std::max (blockCapacity, 1)));
+
+    // The section counts of these designs are fixed by the four values per stage.
+    const bool designed = firstUp.design (kFirstStage[0], kFirstStage[1]) && firstDown.design (kFirstStage[2], kFirstStage[3])
+                          && secondUp.design (kSecondStage[0], kSecondStage[1])
+                          && secondDown.design (kSecondStage[2], kSecondStage[3]);
+    jassert (designed);
+    juce::ignoreUnused (designed);
 
     const int rampLength = static_cast<int> (std::floor (0.02 * oversampledRate));
     levelRamp.reset (rampLength);
@@ -98,10 +113,17 @@ void TubeDrive::prepare (double newSampleRate, int maxBlockSize)
     reset();
 }
 
+void TubeDrive::clearOversamplingStates() noexcept
+{
+    firstUpState.clear();
+    firstDownState.clear();
+    secondUpState.clear();
+    secondDownState.clear();
+}
+
 void TubeDrive::reset()
 {
-    if (oversampler != nullptr)
-        oversampler->reset();
+    clearOversamplingStates();
 
     std::fill (std::begin (hpState), std::end (hpState), 0.0);
     std::fill (std::begin (lpState), std::end (lpState), 0.0);
@@ -174,11 +196,7 @@ void TubeDrive::process (double* left, double* right, int n)
         right[i] *= inputLevelGain;
     }
 
-    double* channels[] = { left, right };
-    juce::dsp::AudioBlock<double> block (channels, 2, static_cast<size_t> (n));
-    auto oversampled = oversampler->processSamplesUp (block);
-    shapeOversampled (oversampled);
-    oversampler->processSamplesDown (block);
+    runOversampledModel (left, right, n);
 
     const double target = makeupTarget();
     for (int i = 0; i < n; ++i)
@@ -198,7 +216,7 @@ void TubeDrive::process (double* left, double* right, int n)
     }
 }
 
-void TubeDrive::shapeOversampled (juce::dsp::AudioBlock<double>& block)
+void TubeDrive::runOversampledModel (double* left, double* right, int n) noexcept
 {
     if (firstBlock)
     {
@@ -208,14 +226,16 @@ void TubeDrive::shapeOversampled (juce::dsp::AudioBlock<double>& block)
         hpState[0] = hpState[1] = curveOutput (rowPositionForLevel (levelRamp.getTargetValue()), 128, 0.0);
     }
 
-    double* samples[] = { block.getChannelPointer (0), block.getChannelPointer (1) };
-    const auto numSamples = block.getNumSamples();
-
-    // The states live in locals for the whole block: the sample pointers could alias members,
-    // which would force a reload and store of every state on every sample.
-    double hp[2] = { hpState[0], hpState[1] };
-    double lp[2] = { lpState[0], lpState[1] };
-    double envelope[2] = { biasEnv[0], biasEnv[1] };
+    // Every state lives in locals for the whole chunk, left and right side by side in lanes.
+    using nimbravesk::Lanes;
+    namespace lanes = nimbravesk::lanes;
+    Lanes hp{ hpState[0], hpState[1] };
+    Lanes lp{ lpState[0], lpState[1] };
+    Lanes envelope{ biasEnv[0], biasEnv[1] };
+    auto up1 = firstUpState;
+    auto up2 = secondUpState;
+    auto down2 = secondDownState;
+    auto down1 = firstDownState;
     const double attack = envAttack, release = envRelease, highPassG = hpG, lowPassG = lpG;
 
     // The level only moves while its ramp runs: the row position and the extra gain (a power of
@@ -224,49 +244,87 @@ void TubeDrive::shapeOversampled (juce::dsp::AudioBlock<double>& block)
     RowPosition pos { 0, 0.0 };
     double extraGain = 1.0;
 
-    for (size_t i = 0; i < numSamples; ++i)
+    for (int i = 0; i < n; ++i)
     {
-        const double level = levelRamp.getNextValue();
-        if (!(level == previousLevel))
-        {
-            previousLevel = level;
-            pos = rowPositionForLevel (level);
-            extraGain = level > 100.0 ? std::pow (10.0, (level - 100.0) * 0.127 / 20.0) : 1.0;
-        }
-        const double bias = biasRamp.getNextValue();
+        // Up: each input sample gives four, in the order of JUCE's stage buffers: the first
+        // stage's even and odd outputs each go through the second stage.
+        Lanes even, odd, over[4];
+        firstUp.up (up1, Lanes{ left[i], right[i] }, even, odd);
+        secondUp.up (up2, even, over[0], over[1]);
+        secondUp.up (up2, odd, over[2], over[3]);
 
-        for (int ch = 0; ch < 2; ++ch)
+        // The model at the oversampled rate, both channels at once.
+        for (int k = 0; k < 4; ++k)
         {
-            double x = samples[ch][i] * extraGain;
+            const double level = levelRamp.getNextValue();
+            if (!(level == previousLevel))
+            {
+                previousLevel = level;
+                pos = rowPositionForLevel (level);
+                extraGain = level > 100.0 ? std::pow (10.0, (level - 100.0) * 0.127 / 20.0) : 1.0;
+            }
+            const double bias = biasRamp.getNextValue();
+
+            Lanes x = over[k] * extraGain;
 
             // Large positive swings push the operating point down, by up to 0.3.
-            const double excess = std::max (0.0, x - kBiasThreshold);
-            double env = envelope[ch];
-            env += (excess - env) * (excess > env ? attack : release);
-            env = std::min (1.2, env);
-            envelope[ch] = env;
-            x -= bias * std::min (1.5, 2.0 * env);
+            const Lanes excess = lanes::max (lanes::both (0.0), x - kBiasThreshold);
+            envelope += (excess - envelope) * lanes::select (excess > envelope, lanes::both (attack), lanes::both (release));
+            envelope = lanes::min (lanes::both (1.2), envelope);
+            x -= bias * lanes::min (lanes::both (1.5), 2.0 * envelope);
 
-            if (!std::isfinite (x))
-                x = 0.0;
-            const double position = x < -kTableEdge ? 0.0 : (std::min (kTableEdge, x) + kTableEdge) * kColumnsPerUnit;
-            const int column = std::min (static_cast<int> (position), 255);
-            const double columnFraction = position - column;
+            // A non-finite value reads the table at 0 (x - x is 0 exactly for finite x).
+            x = lanes::select (x - x == 0.0, x, lanes::both (0.0));
+            const Lanes position = lanes::select (x < -kTableEdge, lanes::both (0.0),
+                                                  (lanes::min (lanes::both (kTableEdge), x) + kTableEdge) * kColumnsPerUnit);
 
-            const double y = curveOutput (pos, column, columnFraction);
+            // The table reads themselves are per channel.
+            Lanes columnFraction, lower0, upper0, lower1, upper1;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const int column = std::min (static_cast<int> (position[ch]), 255);
+                columnFraction[ch] = position[ch] - column;
+                lower0[ch] = nimbravesk::tube::kCurve[pos.row][column];
+                upper0[ch] = nimbravesk::tube::kCurve[pos.row][column + 1];
+                lower1[ch] = nimbravesk::tube::kCurve[pos.row + 1][column];
+                upper1[ch] = nimbravesk::tube::kCurve[pos.row + 1][column + 1];
+            }
+            const Lanes y0 = lower0 + (upper0 - lower0) * columnFraction;
+            const Lanes y1 = lower1 + (upper1 - lower1) * columnFraction;
+            const Lanes y = y0 + (y1 - y0) * pos.fraction;
 
             // 29 Hz high-pass and 16 kHz low-pass, one-pole each (trapezoidal form).
-            const double vh = (y - hp[ch]) * highPassG;
-            const double highPassed = y - (hp[ch] + vh);
-            hp[ch] += 2.0 * vh;
+            const Lanes vh = (y - hp) * highPassG;
+            const Lanes highPassed = y - (hp + vh);
+            hp += 2.0 * vh;
 
-            const double vl = (highPassed - lp[ch]) * lowPassG;
-            const double out = lp[ch] + vl;
-            lp[ch] += 2.0 * vl;
+            const Lanes vl = (highPassed - lp) * lowPassG;
+            const Lanes out = lp + vl;
+            lp += 2.0 * vl;
 
-            samples[ch][i] = guard (out);
+            // Guard: non-finite to 0, everything else within +-64.
+            const Lanes clamped = lanes::select (out < -64.0, lanes::both (-64.0),
+                                                 lanes::select (64.0 < out, lanes::both (64.0), out));
+            over[k] = lanes::select (out - out == 0.0, clamped, lanes::both (0.0));
         }
+
+        // Down: the second stage takes the four back to two, the first stage to one.
+        const Lanes evenDown = secondDown.down (down2, over[0], over[1]);
+        const Lanes oddDown = secondDown.down (down2, over[2], over[3]);
+        const Lanes out = firstDown.down (down1, evenDown, oddDown);
+        left[i] = out[0];
+        right[i] = out[1];
     }
+
+    // JUCE's stages flush their tiny allpass states to zero after every block; so do these.
+    up1.snapToZero();
+    up2.snapToZero();
+    down2.snapToZero();
+    down1.snapToZero();
+    firstUpState = up1;
+    secondUpState = up2;
+    secondDownState = down2;
+    firstDownState = down1;
 
     for (int ch = 0; ch < 2; ++ch)
     {

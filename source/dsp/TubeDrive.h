@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/HalfBandFilter.h"
+
 #include <memory>
 #include <vector>
 
@@ -9,6 +11,9 @@
 // IIR stages), a signal-dependent bias, a transfer curve looked up bilinearly between the nine
 // stored curves by the drive level, a 29 Hz high-pass and a 16 kHz low-pass at the oversampled
 // rate, and a make-up gain from the tabulated level change of the model.
+// The oversampling runs through HalfBandFilter, one input sample at a time through the whole
+// up / shape / down chain; it computes what juce::dsp::Oversampling<double> computes with the
+// same two stages, and that JUCE object (`oversampler`) is kept for its latency figure.
 // prepare() allocates (oversampler, gain list) while audio is stopped; reset() and process() run
 // on the audio thread and never allocate. The oversampler's latency (fractional, uncompensated)
 // is reported by getLatencyInSamples().
@@ -42,7 +47,19 @@ public:
     double makeupTarget() const;
 
     //==============================================================================
+    // JUCE's oversampler with the model's two stages: the reference for the latency. The samples
+    // themselves run through the half-band filters below.
     std::unique_ptr<juce::dsp::Oversampling<double>> oversampler;
+
+    // The two 2x stages, each with its up and its down filter, and their states (both channels).
+    // The section counts are those of the designs (transition width and stop band) in prepare().
+    HalfBandFilter<5> firstUp;
+    HalfBandFilter<4> firstDown, secondUp;
+    HalfBandFilter<3> secondDown;
+    decltype (firstUp)::State firstUpState;
+    decltype (firstDown)::State firstDownState;
+    decltype (secondUp)::State secondUpState;
+    decltype (secondDown)::State secondDownState;
 
     // Drive level in dB, one linear 20 ms step per oversampled sample.
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> levelRamp{ -100.0 };
@@ -68,7 +85,9 @@ public:
     bool firstBlock = true;
 
 private:
-    void shapeOversampled (juce::dsp::AudioBlock<double>& block);
+    void clearOversamplingStates() noexcept;
+    // Up-samples n samples per channel by four, runs the model on them and brings them back down.
+    void runOversampledModel (double* left, double* right, int n) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (TubeDrive)
 };
