@@ -52,67 +52,123 @@ void HeatChannel::setCompressionCoefficients() noexcept
     lowBandCoeff = std::exp (-kTwoPi * 800.0 / sampleRate);
 }
 
-void HeatChannel::process (double* samples, int n) noexcept
+bool HeatChannel::isAtRest() const noexcept
 {
-    const double q = saturationAmount, s = biasAmount, g = highCutAmount, y = compressionAmount;
-    if (samples == nullptr || n < 1 || q + s + g + y < kActive)
-        return;
+    return saturationAmount + biasAmount + highCutAmount + compressionAmount < kActive;
+}
 
-    const bool highCutOn = g > kActive;
-    const bool saturationOn = q > kActive || s > kActive;
-    const bool compressionOn = y > kActive;
-
+void HeatChannel::updateCoefficients() noexcept
+{
     // Exponentials at most once per call, and only when their amount has moved since the last
     // call; the compression coefficients depend on the rate alone and come from prepare().
-    // The per-sample loop runs only one-poles and fastTanh.
-    if (highCutOn && !(g == highCutCoeffAmount))
+    const double q = saturationAmount, g = highCutAmount;
+    if (g > kActive && !(g == highCutCoeffAmount))
     {
         highCutCoeff = std::exp (
             -kTwoPi * std::max (1500.0, (1.0 - 0.92 * g * g * g * g) * 20000.0 * tolerances.highCut) / sampleRate);
         highCutCoeffAmount = g;
     }
-    const double q2 = q * q;
-    if (saturationOn && !(q == lowPassCoeffAmount))
+    if ((q > kActive || biasAmount > kActive) && !(q == lowPassCoeffAmount))
     {
+        const double q2 = q * q;
         lowPassCoeff = std::exp (-kTwoPi * (tolerances.lowPassHz / (3.0 * q2 + 1.0)) / sampleRate);
         lowPassCoeffAmount = q;
     }
+}
 
+void HeatChannel::process (double* samples, int n) noexcept
+{
+    if (samples == nullptr || n < 1 || isAtRest())
+        return;
+
+    updateCoefficients();
+    HeatChannel* self[] = { this };
+    run<double> (self, &samples, n);
+}
+
+void HeatChannel::processPair (HeatChannel& left, HeatChannel& right, double* leftSamples, double* rightSamples,
+                               int n) noexcept
+{
+    const bool inStep = left.saturationAmount == right.saturationAmount && left.biasAmount == right.biasAmount
+                        && left.highCutAmount == right.highCutAmount
+                        && left.compressionAmount == right.compressionAmount && left.counter == right.counter;
+    if (!inStep || leftSamples == nullptr || rightSamples == nullptr)
+    {
+        left.process (leftSamples, n);
+        right.process (rightSamples, n);
+        return;
+    }
+    if (n < 1 || left.isAtRest())
+        return;
+
+    left.updateCoefficients();
+    right.updateCoefficients();
+    HeatChannel* pair[] = { &left, &right };
+    double* samples[] = { leftSamples, rightSamples };
+    run<nimbravesk::Lanes> (pair, samples, n);
+}
+
+template <typename V>
+void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int n) noexcept
+{
+    namespace lanes = nimbravesk::lanes;
+    using nimbravesk::fastTanh;
+
+    // Every lane's channel has the same amounts; only the tolerances, coefficients, states and
+    // generators differ from lane to lane.
+    const HeatChannel& first = *channels[0];
+    const double q = first.saturationAmount, s = first.biasAmount, g = first.highCutAmount,
+                 y = first.compressionAmount;
+    const bool highCutOn = g > kActive;
+    const bool saturationOn = q > kActive || s > kActive;
+    const bool compressionOn = y > kActive;
+
+    const auto gather = [channels] (double HeatChannel::*member)
+    { return lanes::perLane<V> ([channels, member] (int lane) { return channels[lane]->*member; }); };
+    const auto scatter = [channels] (double HeatChannel::*member, V value)
+    { lanes::forEachLane<V> ([channels, member, value] (int lane) { channels[lane]->*member = lanes::get (value, lane); }); };
+
+    const double q2 = q * q;
     const double knee = 3.0 - 2.0 * q;
-    const double tanhKnee = nimbravesk::fastTanh (knee);
-    const double drive = (1.0 + tolerances.drive) * (9.0 * q2 + 1.0);
+    const double tanhKnee = fastTanh (knee);
+    const V drive = lanes::perLane<V> ([channels, q2] (int lane)
+                                       { return (1.0 + channels[lane]->tolerances.drive) * (9.0 * q2 + 1.0); });
+    const V biasTolerance = lanes::perLane<V> ([channels] (int lane) { return channels[lane]->tolerances.bias; });
     const double mix = std::min (1.0, 3.0 * q);
     const double y2 = y * y;
     const double threshold = 0.3 - 0.2 * y2;
-    const double biasTolerance = tolerances.bias;
 
     // Soft knee on the positive side that keeps rising with slope 0.05 above the knee; the
-    // negative side limits at -1/1.2.
-    const auto shape = [knee, tanhKnee] (double z) noexcept
+    // negative side limits at -1/1.2. One tanh per value: its argument is picked per lane.
+    const auto shape = [knee, tanhKnee] (V z) noexcept
     {
-        if (z >= 0.0)
-            return z > knee ? tanhKnee + 0.05 * (z - knee) : nimbravesk::fastTanh (z);
-        return nimbravesk::fastTanh (1.2 * z) / 1.2;
+        const auto positive = z >= 0.0;
+        const V t = fastTanh (lanes::select (positive, z, 1.2 * z));
+        const V upper = lanes::select (z > knee, lanes::both<V> (tanhKnee) + 0.05 * (z - knee), t);
+        return lanes::select (positive, upper, t / 1.2);
     };
 
-    // The states live in locals for the call: the sample pointer could alias the members,
+    // The states live in locals for the call: the sample pointers could alias the members,
     // which would force a reload and store of every state on every sample.
-    double hcState = highCutState;
-    const double hcCoeff = highCutCoeff, lpCoeff = lowPassCoeff;
-    double position = walkPosition, velocity = walkVelocity;
-    double previousInput = previousShaperInput;
-    double env = envelope, lowPass = lowPassed;
-    double gain = compressionGain, heatEnergy = heat;
-    double dynamicState = dynamicHighCutState, dynamicCoeff = dynamicHighCutCoeff, dynamicHz = dynamicHighCutHz;
-    double coeffHz = dynamicCoeffHz;
-    int count = counter;
-    double lowBand = lowBandState;
-    nimbravesk::Xorshift32 noise = generator;
-    const double attack = attackCoeff, release = releaseCoeff, lowBandC = lowBandCoeff;
+    V hcState = gather (&HeatChannel::highCutState);
+    const V hcCoeff = gather (&HeatChannel::highCutCoeff), lpCoeff = gather (&HeatChannel::lowPassCoeff);
+    V position = gather (&HeatChannel::walkPosition), velocity = gather (&HeatChannel::walkVelocity);
+    V previousInput = gather (&HeatChannel::previousShaperInput);
+    V env = gather (&HeatChannel::envelope), lowPass = gather (&HeatChannel::lowPassed);
+    V gain = gather (&HeatChannel::compressionGain), heatEnergy = gather (&HeatChannel::heat);
+    V dynamicState = gather (&HeatChannel::dynamicHighCutState), dynamicCoeff = gather (&HeatChannel::dynamicHighCutCoeff);
+    V dynamicHz = gather (&HeatChannel::dynamicHighCutHz), coeffHz = gather (&HeatChannel::dynamicCoeffHz);
+    V lowBand = gather (&HeatChannel::lowBandState);
+    const V attack = gather (&HeatChannel::attackCoeff), release = gather (&HeatChannel::releaseCoeff);
+    const V lowBandC = gather (&HeatChannel::lowBandCoeff);
+    const V rate = gather (&HeatChannel::sampleRate);
+    int count = first.counter;
+    nimbravesk::Xorshift32 noise[lanes::kCount<V>];
+    lanes::forEachLane<V> ([&noise, channels] (int lane) { noise[lane] = channels[lane]->generator; });
 
     for (int i = 0; i < n; ++i)
     {
-        double x = samples[i];
+        V x = lanes::perLane<V> ([samples, i] (int lane) { return samples[lane][i]; });
 
         if (highCutOn)
         {
@@ -122,44 +178,43 @@ void HeatChannel::process (double* samples, int n) noexcept
 
         if (saturationOn)
         {
-            const double magnitude = std::abs (x);
-            env += (magnitude > env ? 0.005 : 0.0005) * (magnitude - env);
+            const V magnitude = lanes::abs (x);
+            env += lanes::select (magnitude > env, lanes::both<V> (0.005), lanes::both<V> (0.0005)) * (magnitude - env);
             lowPass = lpCoeff * lowPass + (1.0 - lpCoeff) * x;
 
             // The bias wanders faster while the signal is loud.
-            const double u = noise.nextUnit();
+            const V u = lanes::perLane<V> ([&noise] (int lane) { return noise[lane].nextUnit(); });
             velocity = 0.999 * (velocity + (0.7 * env + 0.3) * 0.0004 * s * (u - 0.5));
             position = 0.9997 * (position + velocity);
-            const double bias = 0.2 * (s * biasTolerance + position);
+            const V bias = 0.2 * (s * biasTolerance + position);
 
-            const double shaperInput = ((1.0 - 0.6 * q2) * x + 0.6 * q2 * lowPass + bias) * drive;
-            const double halfStep = (previousInput + shaperInput) * 0.5;
+            const V shaperInput = ((1.0 - 0.6 * q2) * x + 0.6 * q2 * lowPass + bias) * drive;
+            const V halfStep = (previousInput + shaperInput) * 0.5;
             previousInput = shaperInput;
 
             // The mean of the shaped sample and the shaped half step softens the curve's upper
             // harmonics; taking the shaped bias back out keeps the bias from adding an offset.
-            const double a = shape (halfStep);
-            const double b = shape (shaperInput);
-            const double d = shape (bias * drive);
+            const V a = shape (halfStep);
+            const V b = shape (shaperInput);
+            const V d = shape (bias * drive);
 
-            const double z = env * drive;
-            const double tanhZ = nimbravesk::fastTanh (z);
-            const double norm = tanhZ > 0.01 ? z / tanhZ : 1.0;
-            const double wet = (std::min (0.8 * drive, norm) / drive) * ((a + b) * 0.5 - d);
+            const V z = env * drive;
+            const V tanhZ = fastTanh (z);
+            const V norm = lanes::select (tanhZ > 0.01, z / tanhZ, lanes::both<V> (1.0));
+            const V wet = (lanes::min (0.8 * drive, norm) / drive) * ((a + b) * 0.5 - d);
             x = x * (1.0 - mix) + mix * wet;
         }
 
         if (compressionOn)
         {
-            const double energy = (x * x * y2 * 0.00008 + heatEnergy) * (1.0 - 0.00002);
-            heatEnergy = energy > 0.0 ? std::min (0.8, energy) : 0.0;
+            const V energy = (x * x * y2 * 0.00008 + heatEnergy) * (1.0 - 0.00002);
+            heatEnergy = lanes::select (energy > 0.0, lanes::min (lanes::both<V> (0.8), energy), lanes::both<V> (0.0));
 
-            const double magnitude = std::abs (x);
-            double target = magnitude > threshold ? 1.0 - 1.5 * y2 * (magnitude - threshold) : 1.0;
-            if (target <= 0.4)
-                target = 0.4;
+            const V magnitude = lanes::abs (x);
+            V target = lanes::select (magnitude > threshold, 1.0 - 1.5 * y2 * (magnitude - threshold), lanes::both<V> (1.0));
+            target = lanes::select (target <= 0.4, lanes::both<V> (0.4), target);
 
-            const double c = gain > target ? attack : release;
+            const V c = lanes::select (gain > target, attack, release);
             gain = c * gain + (1.0 - c) * target;
 
             lowBand = lowBandC * lowBand + (1.0 - lowBandC) * x;
@@ -167,39 +222,48 @@ void HeatChannel::process (double* samples, int n) noexcept
             const int taken = count--;
             if (taken < 2)
             {
-                dynamicHz = std::max (4000.0, 18000.0 - 10000.0 * heatEnergy);
-                if (!(dynamicHz == coeffHz))
-                {
-                    dynamicCoeff = std::exp (-kTwoPi * dynamicHz / sampleRate);
-                    coeffHz = dynamicHz;
-                }
+                dynamicHz = lanes::max (lanes::both<V> (4000.0), 18000.0 - 10000.0 * heatEnergy);
+                lanes::forEachLane<V> (
+                    [&] (int lane)
+                    {
+                        const double hz = lanes::get (dynamicHz, lane);
+                        if (!(hz == lanes::get (coeffHz, lane)))
+                        {
+                            lanes::set (dynamicCoeff, lane, std::exp (-kTwoPi * hz / lanes::get (rate, lane)));
+                            lanes::set (coeffHz, lane, hz);
+                        }
+                    });
                 count = 32;
             }
 
             // The gain acts on the band below 800 Hz; the divisor makes up the lost level.
-            const double low = lowBand;
-            const double comp = (x - low + low * gain) / std::max (0.5, 0.5 * gain + 0.5);
+            const V low = lowBand;
+            const V comp = (x - low + low * gain) / lanes::max (lanes::both<V> (0.5), 0.5 * gain + 0.5);
             dynamicState = dynamicCoeff * dynamicState + (1.0 - dynamicCoeff) * comp;
-            const double blend = y2 * heatEnergy * 0.7;
+            const V blend = y2 * heatEnergy * 0.7;
             x = (1.0 - blend) * comp + blend * dynamicState;
         }
 
-        samples[i] = x;
+        lanes::forEachLane<V> ([samples, i, x] (int lane) { samples[lane][i] = lanes::get (x, lane); });
     }
 
-    highCutState = hcState;
-    walkPosition = position;
-    walkVelocity = velocity;
-    previousShaperInput = previousInput;
-    envelope = env;
-    lowPassed = lowPass;
-    compressionGain = gain;
-    heat = heatEnergy;
-    dynamicHighCutState = dynamicState;
-    dynamicHighCutCoeff = dynamicCoeff;
-    dynamicHighCutHz = dynamicHz;
-    dynamicCoeffHz = coeffHz;
-    counter = count;
-    lowBandState = lowBand;
-    generator = noise;
+    scatter (&HeatChannel::highCutState, hcState);
+    scatter (&HeatChannel::walkPosition, position);
+    scatter (&HeatChannel::walkVelocity, velocity);
+    scatter (&HeatChannel::previousShaperInput, previousInput);
+    scatter (&HeatChannel::envelope, env);
+    scatter (&HeatChannel::lowPassed, lowPass);
+    scatter (&HeatChannel::compressionGain, gain);
+    scatter (&HeatChannel::heat, heatEnergy);
+    scatter (&HeatChannel::dynamicHighCutState, dynamicState);
+    scatter (&HeatChannel::dynamicHighCutCoeff, dynamicCoeff);
+    scatter (&HeatChannel::dynamicHighCutHz, dynamicHz);
+    scatter (&HeatChannel::dynamicCoeffHz, coeffHz);
+    scatter (&HeatChannel::lowBandState, lowBand);
+    lanes::forEachLane<V> (
+        [&noise, channels, count] (int lane)
+        {
+            channels[lane]->counter = count;
+            channels[lane]->generator = noise[lane];
+        });
 }

@@ -25,6 +25,13 @@ public:
     // amounts at rest.
     void process (double* samples, int n) noexcept;
 
+    // Processes the left and the right channel together, both at once in SIMD lanes: exactly
+    // left.process (leftSamples, n) and right.process (rightSamples, n). The two must have the
+    // same amounts and sub-block position, as NimbraEffect keeps them; otherwise they simply
+    // run one after the other.
+    static void processPair (HeatChannel& left, HeatChannel& right, double* leftSamples, double* rightSamples,
+                             int n) noexcept;
+
     // Amounts, written before every call.
     double saturationAmount = 0.0;  // Q: 0..0.25
     double biasAmount = 0.0;        // S: the nimbra amount, 0..1
@@ -70,4 +77,11 @@ private:
     double lowBandState = 0.0;
 
     void setCompressionCoefficients() noexcept;
+    // Recomputes the coefficients that depend on the amounts, when those have moved.
+    void updateCoefficients() noexcept;
+    bool isAtRest() const noexcept;
+
+    // The per-sample work for one channel (V = double) or two (V = nimbravesk::Lanes).
+    template <typename V>
+    static void run (HeatChannel* const* channels, double* const* samples, int n) noexcept;
 };

@@ -124,10 +124,10 @@ void NimbraEffect::process (double* left, double* right, int n) noexcept
                                saturationStart + (saturationEnd - saturationStart) * m,
                                hissStart + (hissEnd - hissStart) * m);
 
-        transport[0].process (left + j, length);
-        transport[1].process (right + j, length);
-        heat[0].process (left + j, length);
-        heat[1].process (right + j, length);
+        // Left and right at once: the same as the left transport, the right transport, the
+        // left heat channel and the right heat channel one after the other.
+        TapeTransport::processPair (transport[0], transport[1], left + j, right + j, length);
+        HeatChannel::processPair (heat[0], heat[1], left + j, right + j, length);
     }
 
     for (int ch = 0; ch < 2; ++ch)

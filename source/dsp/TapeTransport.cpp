@@ -32,11 +32,13 @@ void TapeTransport::reset()
     generator.state = kGeneratorSeed;
 }
 
-void TapeTransport::process (double* samples, int n) noexcept
+bool TapeTransport::hissRuns() const noexcept
 {
-    if (samples == nullptr || n < 1)
-        return;
+    return hissEnabled && hissWeight >= 0.000001 && hissLevel >= 0.000001;
+}
 
+void TapeTransport::updateCoefficients() noexcept
+{
     // Every libm call happens here, at most once per call and only when the setting it depends
     // on has moved since the call that computed it; the per-sample loop runs none.
     if (!(tone == toneCoeffTone))
@@ -45,8 +47,7 @@ void TapeTransport::process (double* samples, int n) noexcept
         toneCoeffTone = tone;
     }
 
-    const bool hissOn = hissEnabled && hissWeight >= 0.000001 && hissLevel >= 0.000001;
-    if (hissOn)
+    if (hissRuns())
     {
         if (!(tone == hissCoeffTone))
         {
@@ -68,58 +69,120 @@ void TapeTransport::process (double* samples, int n) noexcept
         normaliser = std::max (1.0, 3.0 * std::tanh (drive / 3.0));
         normaliserDrive = drive;
     }
-    const double outScale = 3.0 * drive / normaliser;
-    const double m = emphasisCoeff;
-    const double driveNow = drive, emphasisNow = emphasis, toneC = toneCoeff;
-    const double a1 = hissA1, a2 = hissA2, a3 = hissA3, gain = hissGain;
-    const double weight = hissWeight, level = hissLevel;
+}
 
-    // The states live in locals for the call: the sample pointer could alias the members,
+void TapeTransport::process (double* samples, int n) noexcept
+{
+    if (samples == nullptr || n < 1)
+        return;
+
+    updateCoefficients();
+    TapeTransport* self[] = { this };
+    run<double> (self, &samples, n);
+}
+
+void TapeTransport::processPair (TapeTransport& left, TapeTransport& right, double* leftSamples, double* rightSamples,
+                                 int n) noexcept
+{
+    const bool inStep = left.drive == right.drive && left.tone == right.tone && left.emphasis == right.emphasis
+                        && left.hissWeight == right.hissWeight && left.hissLevel == right.hissLevel
+                        && left.hissEnabled == right.hissEnabled;
+    if (!inStep || leftSamples == nullptr || rightSamples == nullptr)
+    {
+        left.process (leftSamples, n);
+        right.process (rightSamples, n);
+        return;
+    }
+    if (n < 1)
+        return;
+
+    left.updateCoefficients();
+    right.updateCoefficients();
+    TapeTransport* pair[] = { &left, &right };
+    double* samples[] = { leftSamples, rightSamples };
+    run<nimbravesk::Lanes> (pair, samples, n);
+}
+
+template <typename V>
+void TapeTransport::run (TapeTransport* const* transports, double* const* samples, int n) noexcept
+{
+    namespace lanes = nimbravesk::lanes;
+    using nimbravesk::fastTanh;
+
+    // Every lane's transport has the same settings; coefficients, states and generators are
+    // each transport's own.
+    const TapeTransport& first = *transports[0];
+    const bool hissOn = first.hissRuns();
+    const double drive = first.drive, emphasis = first.emphasis, weight = first.hissWeight, level = first.hissLevel;
+
+    const auto gather = [transports] (double TapeTransport::*member)
+    { return lanes::perLane<V> ([transports, member] (int lane) { return transports[lane]->*member; }); };
+    const auto scatter = [transports] (double TapeTransport::*member, V value)
+    {
+        lanes::forEachLane<V> ([transports, member, value] (int lane)
+                               { transports[lane]->*member = lanes::get (value, lane); });
+    };
+
+    const V outScale = 3.0 * drive / gather (&TapeTransport::normaliser);
+    const V m = gather (&TapeTransport::emphasisCoeff);
+    const V toneC = gather (&TapeTransport::toneCoeff);
+    const V a1 = gather (&TapeTransport::hissA1), a2 = gather (&TapeTransport::hissA2), a3 = gather (&TapeTransport::hissA3);
+    const V gain = gather (&TapeTransport::hissGain);
+
+    // The states live in locals for the call: the sample pointers could alias the members,
     // which would force a reload and store of every state on every sample.
-    double emphasisS = emphasisState, deEmphasisS = deEmphasisState, toneS = toneState;
-    double h1 = hiss1, h2 = hiss2, h3 = hiss3, envelope = hissEnvelope;
-    nimbravesk::Xorshift32 noiseSource = generator;
+    V emphasisS = gather (&TapeTransport::emphasisState), deEmphasisS = gather (&TapeTransport::deEmphasisState);
+    V toneS = gather (&TapeTransport::toneState);
+    V h1 = gather (&TapeTransport::hiss1), h2 = gather (&TapeTransport::hiss2), h3 = gather (&TapeTransport::hiss3);
+    V envelope = gather (&TapeTransport::hissEnvelope);
+    nimbravesk::Xorshift32 noiseSource[lanes::kCount<V>];
+    lanes::forEachLane<V> ([&noiseSource, transports] (int lane) { noiseSource[lane] = transports[lane]->generator; });
+    const auto draw = [&noiseSource]
+    { return lanes::perLane<V> ([&noiseSource] (int lane) { return noiseSource[lane].nextUnit(); }); };
 
     for (int i = 0; i < n; ++i)
     {
-        const double s = samples[i] * driveNow / 3.0;
-        const double y =
-            s >= 0.0 ? nimbravesk::fastTanh (s) : nimbravesk::fastTanh (kNegativeSoftness * s) / kNegativeSoftness;
-        double r = y * outScale;
+        const V x = lanes::perLane<V> ([samples, i] (int lane) { return samples[lane][i]; });
+        const V s = x * drive / 3.0;
+        // The negative half is softer and limits at -1/1.15. One tanh: its argument is picked per lane.
+        const auto positive = s >= 0.0;
+        const V t = fastTanh (lanes::select (positive, s, kNegativeSoftness * s));
+        const V y = lanes::select (positive, t, t / kNegativeSoftness);
+        V r = y * outScale;
 
         // Record emphasis lifts the top before the tape, playback de-emphasis takes it back out.
         emphasisS = m * emphasisS + (1.0 - m) * r;
-        r = r + kEmphasisDepth * emphasisNow * (r - emphasisS);
+        r = r + kEmphasisDepth * emphasis * (r - emphasisS);
         deEmphasisS = m * deEmphasisS + (1.0 - m) * r;
-        const double d = r - kEmphasisDepth * emphasisNow * (r - deEmphasisS);
+        const V d = r - kEmphasisDepth * emphasis * (r - deEmphasisS);
 
         toneS = toneC * toneS + (1.0 - toneC) * d;
-        double out = toneS;
+        V out = toneS;
 
         if (hissOn)
         {
-            const double noise = 2.0 * noiseSource.nextUnit() - 1.0;
+            const V noise = 2.0 * draw() - 1.0;
             h1 = a1 * h1 + (1.0 - a1) * noise;
-            const double lifted = noise + 0.5 * (noise - h1); // lift above 1 kHz
+            const V lifted = noise + 0.5 * (noise - h1); // lift above 1 kHz
             h2 = a2 * h2 + (1.0 - a2) * lifted;
-            const double band = lifted - h2; // high-pass at 100 Hz
+            const V band = lifted - h2; // high-pass at 100 Hz
             h3 = a3 * h3 + (1.0 - a3) * band;
 
             // Modulation noise rides on the signal's own slow level.
-            envelope += 0.001 * (std::abs (out) - envelope);
-            const double modulation = 2.0 * noiseSource.nextUnit() - 1.0;
+            envelope += 0.001 * (lanes::abs (out) - envelope);
+            const V modulation = 2.0 * draw() - 1.0;
             out += level * (weight * 0.1 * modulation * envelope + gain * h3);
         }
 
-        samples[i] = out;
+        lanes::forEachLane<V> ([samples, i, out] (int lane) { samples[lane][i] = lanes::get (out, lane); });
     }
 
-    emphasisState = emphasisS;
-    deEmphasisState = deEmphasisS;
-    toneState = toneS;
-    hiss1 = h1;
-    hiss2 = h2;
-    hiss3 = h3;
-    hissEnvelope = envelope;
-    generator = noiseSource;
+    scatter (&TapeTransport::emphasisState, emphasisS);
+    scatter (&TapeTransport::deEmphasisState, deEmphasisS);
+    scatter (&TapeTransport::toneState, toneS);
+    scatter (&TapeTransport::hiss1, h1);
+    scatter (&TapeTransport::hiss2, h2);
+    scatter (&TapeTransport::hiss3, h3);
+    scatter (&TapeTransport::hissEnvelope, envelope);
+    lanes::forEachLane<V> ([&noiseSource, transports] (int lane) { transports[lane]->generator = noiseSource[lane]; });
 }

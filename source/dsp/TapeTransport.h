@@ -25,6 +25,12 @@ public:
     // Processes n samples in place; a null pointer or n below 1 returns at once.
     void process (double* samples, int n) noexcept;
 
+    // Processes the left and the right channel together, both at once in SIMD lanes: exactly
+    // left.process (leftSamples, n) and right.process (rightSamples, n). The two must have the
+    // same settings, as NimbraEffect keeps them; otherwise they simply run one after the other.
+    static void processPair (TapeTransport& left, TapeTransport& right, double* leftSamples, double* rightSamples,
+                             int n) noexcept;
+
     static constexpr std::uint32_t kGeneratorSeed = 0xdeadbeefu;
 
     // Settings, written before every call.
@@ -38,6 +44,14 @@ public:
     nimbravesk::Xorshift32 generator{ kGeneratorSeed };
 
 private:
+    // Recomputes the coefficients that depend on the settings, when those have moved.
+    void updateCoefficients() noexcept;
+    bool hissRuns() const noexcept;
+
+    // The per-sample work for one channel (V = double) or two (V = nimbravesk::Lanes).
+    template <typename V>
+    static void run (TapeTransport* const* transports, double* const* samples, int n) noexcept;
+
     double sampleRate = 44100.0;
     double emphasisCoeff = 0.0;
     double emphasisState = 0.0, deEmphasisState = 0.0, toneState = 0.0;

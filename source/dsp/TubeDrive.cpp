@@ -268,15 +268,15 @@ void TubeDrive::runOversampledModel (double* left, double* right, int n) noexcep
             Lanes x = over[k] * extraGain;
 
             // Large positive swings push the operating point down, by up to 0.3.
-            const Lanes excess = lanes::max (lanes::both (0.0), x - kBiasThreshold);
-            envelope += (excess - envelope) * lanes::select (excess > envelope, lanes::both (attack), lanes::both (release));
-            envelope = lanes::min (lanes::both (1.2), envelope);
-            x -= bias * lanes::min (lanes::both (1.5), 2.0 * envelope);
+            const Lanes excess = lanes::max (lanes::both<Lanes> (0.0), x - kBiasThreshold);
+            envelope += (excess - envelope) * lanes::select (excess > envelope, lanes::both<Lanes> (attack), lanes::both<Lanes> (release));
+            envelope = lanes::min (lanes::both<Lanes> (1.2), envelope);
+            x -= bias * lanes::min (lanes::both<Lanes> (1.5), 2.0 * envelope);
 
             // A non-finite value reads the table at 0 (x - x is 0 exactly for finite x).
-            x = lanes::select (x - x == 0.0, x, lanes::both (0.0));
-            const Lanes position = lanes::select (x < -kTableEdge, lanes::both (0.0),
-                                                  (lanes::min (lanes::both (kTableEdge), x) + kTableEdge) * kColumnsPerUnit);
+            x = lanes::select (x - x == 0.0, x, lanes::both<Lanes> (0.0));
+            const Lanes position = lanes::select (x < -kTableEdge, lanes::both<Lanes> (0.0),
+                                                  (lanes::min (lanes::both<Lanes> (kTableEdge), x) + kTableEdge) * kColumnsPerUnit);
 
             // The table reads themselves are per channel.
             Lanes columnFraction, lower0, upper0, lower1, upper1;
@@ -303,9 +303,9 @@ void TubeDrive::runOversampledModel (double* left, double* right, int n) noexcep
             lp += 2.0 * vl;
 
             // Guard: non-finite to 0, everything else within +-64.
-            const Lanes clamped = lanes::select (out < -64.0, lanes::both (-64.0),
-                                                 lanes::select (64.0 < out, lanes::both (64.0), out));
-            over[k] = lanes::select (out - out == 0.0, clamped, lanes::both (0.0));
+            const Lanes clamped = lanes::select (out < -64.0, lanes::both<Lanes> (-64.0),
+                                                 lanes::select (64.0 < out, lanes::both<Lanes> (64.0), out));
+            over[k] = lanes::select (out - out == 0.0, clamped, lanes::both<Lanes> (0.0));
         }
 
         // Down: the second stage takes the four back to two, the first stage to one.

@@ -39,3 +39,24 @@ TEST (FastTanh, StaysCloseToTanhOverTheWholeRange)
     // Small arguments keep tanh's slope of 1.
     EXPECT_NEAR (fastTanh (1.0e-6) / 1.0e-6, 1.0, 1.0e-7);
 }
+
+TEST (FastTanh, LanesGiveTheScalarValues)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double special[] = { 9.0, -9.0, std::nextafter (9.0, 0.0), std::nextafter (-9.0, 0.0), 0.0, -0.0, inf, -inf, 1e300 };
+    for (double x : special)
+    {
+        const auto both = fastTanh (nimbravesk::Lanes{ x, -x });
+        EXPECT_EQ (both[0], fastTanh (x)) << "x = " << x;
+        EXPECT_EQ (both[1], fastTanh (-x)) << "x = " << -x;
+    }
+    for (double x = -12.0; x < 12.0; x += 0.0173)
+    {
+        const auto both = fastTanh (nimbravesk::Lanes{ x, 0.37 * x });
+        EXPECT_EQ (both[0], fastTanh (x)) << "x = " << x;
+        EXPECT_EQ (both[1], fastTanh (0.37 * x)) << "x = " << 0.37 * x;
+    }
+    const auto nan = fastTanh (nimbravesk::Lanes{ std::nan (""), 0.5 });
+    EXPECT_TRUE (std::isnan (nan[0]));
+    EXPECT_EQ (nan[1], fastTanh (0.5));
+}

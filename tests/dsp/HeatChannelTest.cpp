@@ -187,3 +187,80 @@ TEST (HeatChannel, LoudInputStaysFiniteAndBoundedAtEveryRate)
             ASSERT_TRUE (std::isfinite (x)) << rate;
     }
 }
+
+TEST (HeatChannel, PairedChannelsProcessExactlyAsTwoSingleOnes)
+{
+    // The stereo pass runs both channels in SIMD lanes; it must give bit for bit what the two
+    // channels give one after the other, states and generators included.
+    const Amounts amounts[] = {
+        kTypical,
+        { 0.0, 0.8, 0.0, 0.0 },     // saturation section without saturation
+        { 0.25, 1.0, 0.45, 0.35 },  // everything at full
+        { 0.1, 0.3, 0.0, 0.2 },     // high cut off
+        { 0.2, 0.6, 0.3, 0.0 },     // compression off
+    };
+    const int lengths[] = { 1, 7, 32 };
+
+    for (const auto& a : amounts)
+        for (int length : lengths)
+        {
+            SCOPED_TRACE (testing::Message() << "q " << a.q << " s " << a.s << " g " << a.g << " y " << a.y << " length "
+                                             << length);
+            HeatChannel single[2], paired[2];
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                single[ch].prepare (44100.0, ch);
+                paired[ch].prepare (44100.0, ch);
+            }
+            // Loud and quiet, both signs, different on each side.
+            auto left = sine (173.0, 2.5, 44100.0, 3000), right = sine (61.0, 0.3, 44100.0, 3000);
+            for (size_t i = 0; i < right.size(); i += 97)
+                right[i] = -3.0;
+            auto pairedLeft = left, pairedRight = right;
+
+            for (size_t j = 0; j < left.size(); j += (size_t) length)
+            {
+                const int n = (int) std::min<size_t> ((size_t) length, left.size() - j);
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    setAmounts (single[ch], a);
+                    setAmounts (paired[ch], a);
+                }
+                single[0].process (left.data() + j, n);
+                single[1].process (right.data() + j, n);
+                HeatChannel::processPair (paired[0], paired[1], pairedLeft.data() + j, pairedRight.data() + j, n);
+            }
+
+            EXPECT_EQ (pairedLeft, left);
+            EXPECT_EQ (pairedRight, right);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                EXPECT_EQ (paired[ch].getHeat(), single[ch].getHeat());
+                EXPECT_EQ (paired[ch].getCompressionGain(), single[ch].getCompressionGain());
+                EXPECT_EQ (paired[ch].generator.state, single[ch].generator.state);
+            }
+        }
+}
+
+TEST (HeatChannel, PairedChannelsWithDifferentAmountsStillProcessEachAsItsOwn)
+{
+    HeatChannel single[2], paired[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        single[ch].prepare (48000.0, ch);
+        paired[ch].prepare (48000.0, ch);
+    }
+    setAmounts (single[0], kTypical);
+    setAmounts (paired[0], kTypical);
+    setAmounts (single[1], { 0.05, 0.2, 0.1, 0.05 });
+    setAmounts (paired[1], { 0.05, 0.2, 0.1, 0.05 });
+
+    auto left = sine (300.0, 0.9, 48000.0, 32), right = left;
+    auto pairedLeft = left, pairedRight = right;
+    single[0].process (left.data(), 32);
+    single[1].process (right.data(), 32);
+    HeatChannel::processPair (paired[0], paired[1], pairedLeft.data(), pairedRight.data(), 32);
+    EXPECT_EQ (pairedLeft, left);
+    EXPECT_EQ (pairedRight, right);
+    EXPECT_NE (left, right);
+}

@@ -209,3 +209,47 @@ TEST (TapeTransport, ResetReturnsToThePreparedState)
     used.reset();
     EXPECT_EQ (run (used, input), run (fresh, input));
 }
+
+TEST (TapeTransport, PairedTransportsProcessExactlyAsTwoSingleOnes)
+{
+    // The stereo pass runs both transports in SIMD lanes; it must give bit for bit what the two
+    // give one after the other, states and generators included.
+    struct Case
+    {
+        double drive, emphasis, hissWeight;
+        int length;
+    };
+    const Case cases[] = {
+        { 1.0, 0.0, 0.0, 32 }, { 3.25, 0.375, 0.03, 32 }, { 2.0, 0.2, 0.015, 7 }, { 3.25, 0.375, 0.03, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "drive " << c.drive << " emphasis " << c.emphasis << " hiss " << c.hissWeight
+                                         << " length " << c.length);
+        TapeTransport single[2], paired[2];
+        for (auto* t : { &single[0], &single[1], &paired[0], &paired[1] })
+        {
+            t->prepare (96000.0, 512);
+            t->drive = c.drive;
+            t->emphasis = c.emphasis;
+            t->hissWeight = c.hissWeight;
+            t->hissLevel = 1.0;
+        }
+        // Different on each side, both signs, far into saturation.
+        auto left = sine (997.0, 1.5, 96000.0, 2000), right = sine (55.0, 4.0, 96000.0, 2000);
+        auto pairedLeft = left, pairedRight = right;
+        for (size_t j = 0; j < left.size(); j += (size_t) c.length)
+        {
+            const int n = (int) std::min<size_t> ((size_t) c.length, left.size() - j);
+            single[0].process (left.data() + j, n);
+            single[1].process (right.data() + j, n);
+            TapeTransport::processPair (paired[0], paired[1], pairedLeft.data() + j, pairedRight.data() + j, n);
+        }
+
+        EXPECT_EQ (pairedLeft, left);
+        EXPECT_EQ (pairedRight, right);
+        EXPECT_EQ (paired[0].generator.state, single[0].generator.state);
+        EXPECT_EQ (paired[1].generator.state, single[1].generator.state);
+    }
+}
