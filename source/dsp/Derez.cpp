@@ -1,5 +1,7 @@
 #include "dsp/Derez.h"
 
+#include "dsp/StereoLanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,13 +13,43 @@ constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kRateA = 16000.0; // path A refreshes per second
 constexpr double kRateB = 9000.0;  // path B refreshes per second
 
-// A huge value as +-64 and a non-finite one as 0: what the hold paths see of the input, and what
-// the clips hand on.
-double sanitise (double x) { return std::isfinite (x) ? std::clamp (x, -64.0, 64.0) : 0.0; }
+namespace lanes = nimbravesk::lanes;
+
+// A huge value as +-64 and a non-finite one as 0, per channel: what the hold paths see of the
+// input, and what the clips hand on. (x - x is 0 exactly for a finite x.)
+nimbravesk::Lanes sanitise (nimbravesk::Lanes x)
+{
+    using nimbravesk::Lanes;
+    const Lanes clamped =
+        lanes::select (x < -64.0, lanes::both<Lanes> (-64.0), lanes::select (64.0 < x, lanes::both<Lanes> (64.0), x));
+    return lanes::select (x - x == 0.0, clamped, lanes::both<Lanes> (0.0));
+}
+
+// Derez::rationalClip for both channels.
+nimbravesk::Lanes rationalClipBoth (nimbravesk::Lanes z)
+{
+    using nimbravesk::Lanes;
+    const Lanes z2 = z * z;
+    const Lanes ratio = z * (z2 + 27.0) / (9.0 * z2 + 27.0);
+    return lanes::select (z > 4.0, lanes::both<Lanes> (1.0), lanes::select (z < -4.0, lanes::both<Lanes> (-1.0), ratio));
+}
 
 double interpolate (const double (&table)[13], int index, double fraction)
 {
     return table[index] + fraction * (table[index + 1] - table[index]);
+}
+
+// std::round for |x| < 2^31 without the library call: halves go away from zero. The integer
+// part and the fraction x - t are exact, so the result is exactly std::round's.
+inline double roundHalfAway (double x)
+{
+    double t = static_cast<double> (static_cast<int> (x));
+    const double fraction = x - t;
+    if (fraction >= 0.5)
+        t += 1.0;
+    else if (fraction <= -0.5)
+        t -= 1.0;
+    return t;
 }
 
 double gainForDelta (double deltaDb) { return std::pow (10.0, -std::clamp (deltaDb, -12.0, 12.0) / 20.0); }
@@ -53,22 +85,81 @@ void Derez::HoldPath::setCorner (double frequency, double sampleRate)
 
 void Derez::HoldPath::clear() { secondPole = firstPole = smooth = held = 0.0; }
 
-double Derez::HoldPath::process (double xf, bool refresh, double fullScale)
+double Derez::HoldPath::quantise (double secondPole, double fullScale)
 {
-    firstPole += (xf - firstPole) * firstCoeff;
-    secondPole += (firstPole - secondPole) * secondCoeff;
+    // 15 levels, -7/7 .. 7/7 of the full scale; halves go away from zero. Below -1 the level
+    // is -1, and min (1, v) is 1 for a NaN v, so the rounded value lies in -7..7.
+    const double v = secondPole / fullScale;
+    const double level = v < -1.0 ? -1.0 : roundHalfAway (7.0 * std::min (1.0, v)) / 7.0;
+    return level * fullScale;
+}
 
-    if (refresh)
+//==============================================================================
+struct Derez::HoldPathLanes
+{
+    nimbravesk::Lanes firstPole, firstCoeff, secondPole, secondCoeff, smooth, smoothCoeff, held;
+
+    HoldPathLanes (const HoldPath& l, const HoldPath& r)
+        : firstPole{ l.firstPole, r.firstPole }, firstCoeff{ l.firstCoeff, r.firstCoeff },
+          secondPole{ l.secondPole, r.secondPole }, secondCoeff{ l.secondCoeff, r.secondCoeff },
+          smooth{ l.smooth, r.smooth }, smoothCoeff{ l.smoothCoeff, r.smoothCoeff }, held{ l.held, r.held }
     {
-        // 15 levels, -7/7 .. 7/7 of the full scale; std::round takes halves away from zero.
-        const double v = secondPole / fullScale;
-        const double level = v < -1.0 ? -1.0 : std::round (7.0 * std::min (1.0, v)) / 7.0;
-        held = level * fullScale;
     }
 
-    smooth += (held - smooth) * smoothCoeff;
-    return smooth;
-}
+    void store (HoldPath& l, HoldPath& r) const
+    {
+        HoldPath* paths[] = { &l, &r };
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            paths[lane]->firstPole = firstPole[lane];
+            paths[lane]->secondPole = secondPole[lane];
+            paths[lane]->smooth = smooth[lane];
+            paths[lane]->held = held[lane];
+        }
+    }
+
+    // Two chained one-poles, the sample-and-hold (refreshed for both channels at once) and the
+    // smoother; returns the smoother's output.
+    nimbravesk::Lanes process (nimbravesk::Lanes xf, bool refresh, nimbravesk::Lanes fullScale)
+    {
+        firstPole += (xf - firstPole) * firstCoeff;
+        secondPole += (firstPole - secondPole) * secondCoeff;
+        if (refresh)
+            for (int lane = 0; lane < 2; ++lane)
+                held[lane] = HoldPath::quantise (secondPole[lane], fullScale[lane]);
+        smooth += (held - smooth) * smoothCoeff;
+        return smooth;
+    }
+};
+
+struct Derez::BiquadLanes
+{
+    nimbravesk::Lanes b0, b1, b2, a1, a2, s1, s2;
+
+    BiquadLanes() = default;
+    BiquadLanes (const DerezBiquad& l, const DerezBiquad& r)
+        : b0{ l.b0, r.b0 }, b1{ l.b1, r.b1 }, b2{ l.b2, r.b2 }, a1{ l.a1, r.a1 }, a2{ l.a2, r.a2 }, s1{ l.s1, r.s1 },
+          s2{ l.s2, r.s2 }
+    {
+    }
+
+    void store (DerezBiquad& l, DerezBiquad& r) const
+    {
+        l.s1 = s1[0];
+        l.s2 = s2[0];
+        r.s1 = s1[1];
+        r.s2 = s2[1];
+    }
+
+    // DerezBiquad::process for both channels.
+    nimbravesk::Lanes process (nimbravesk::Lanes x)
+    {
+        const nimbravesk::Lanes y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+};
 
 //==============================================================================
 void Derez::prepare (double newSampleRate)
@@ -142,6 +233,21 @@ void Derez::processStereo (double* left, double* right, int n, float amountStart
     const double micStep = (gainsEnd.mic - gainsStart.mic) / n;
     const double rateStep = (gainsEnd.rate - gainsStart.rate) / n;
 
+    // Both channels at once, left and right side by side in SIMD lanes: lane by lane the same
+    // operations as one channel at a time. Every state and coefficient lives in a local for
+    // the chunk, out of reach of the sample pointers.
+    using nimbravesk::Lanes;
+    HoldPathLanes pathA (channels[0].pathA, channels[1].pathA), pathB (channels[0].pathB, channels[1].pathB);
+    BiquadLanes mic[4], speaker[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        mic[j] = BiquadLanes (channels[0].mic[j], channels[1].mic[j]);
+        speaker[j] = BiquadLanes (channels[0].speaker[j], channels[1].speaker[j]);
+    }
+    Lanes envelope{ channels[0].envelope, channels[1].envelope };
+    const double rise = envRise, fall = envFall, pA = periodA, pB = periodB;
+    double holdA = counterA, holdB = counterB;
+
     for (int k = 0; k < n; ++k)
     {
         // The last sample takes the end values themselves, so that a ramp lands exactly.
@@ -156,48 +262,58 @@ void Derez::processStereo (double* left, double* right, int n, float amountStart
         const double towardsB = std::max (0.0, 2.0 * a - 1.0);
 
         // One pair of refresh decisions for both channels; the counters keep their fractions.
-        counterA += 1.0;
-        const bool refreshA = counterA >= periodA;
+        holdA += 1.0;
+        const bool refreshA = holdA >= pA;
         if (refreshA)
-            counterA -= periodA;
+            holdA -= pA;
 
-        counterB += 1.0;
-        const bool refreshB = counterB >= periodB;
+        holdB += 1.0;
+        const bool refreshB = holdB >= pB;
         if (refreshB)
-            counterB -= periodB;
+            holdB -= pB;
 
-        left[k] = processSample (channels[0], left[k], refreshA, refreshB, a, towardsA, towardsB) * micGain * rateGain;
-        right[k] =
-            processSample (channels[1], right[k], refreshA, refreshB, a, towardsA, towardsB) * micGain * rateGain;
+        const Lanes x{ left[k], right[k] };
+        const Lanes xf = sanitise (x);
+
+        // The envelope follows the sample as it is (1 ms up, 100 ms down); it is the
+        // quantisers' full scale.
+        const Lanes magnitude = lanes::abs (x);
+        envelope += lanes::select (magnitude > envelope, lanes::both<Lanes> (rise), lanes::both<Lanes> (fall))
+                    * (magnitude - envelope);
+        const Lanes fullScale = lanes::max (envelope, lanes::both<Lanes> (kEnvelopeFloor));
+
+        const Lanes heldA = pathA.process (xf, refreshA, fullScale);
+        const Lanes heldB = pathB.process (xf, refreshB, fullScale);
+
+        Lanes v = x + towardsA * (heldA - x);
+        v += towardsB * (heldB - v);
+
+        Lanes micOut = v;
+        for (auto& biquad : mic)
+            micOut = biquad.process (micOut);
+        const Lanes micClipped = sanitise (rationalClipBoth (1.1 * micOut));
+        const Lanes m = v + a * (micClipped * kMicT - v);
+
+        Lanes speakerOut = m;
+        for (auto& biquad : speaker)
+            speakerOut = biquad.process (speakerOut);
+        const Lanes speakerClipped = sanitise (1.55 * rationalClipBoth (1.6 * speakerOut));
+        const Lanes out = (m + a * (speakerClipped * kSpkT - m)) * micGain * rateGain;
+
+        left[k] = out[0];
+        right[k] = out[1];
     }
-}
 
-double Derez::processSample (Channel& channel, double x, bool refreshA, bool refreshB, double amount, double towardsA,
-                             double towardsB) const
-{
-    const double xf = sanitise (x);
-
-    // The envelope follows the sample as it is (1 ms up, 100 ms down); it is the quantisers' full scale.
-    const double magnitude = std::abs (x);
-    channel.envelope += (magnitude > channel.envelope ? envRise : envFall) * (magnitude - channel.envelope);
-    const double fullScale = std::max (channel.envelope, kEnvelopeFloor);
-
-    const double a = channel.pathA.process (xf, refreshA, fullScale);
-    const double b = channel.pathB.process (xf, refreshB, fullScale);
-
-    double v = x + towardsA * (a - x);
-    v += towardsB * (b - v);
-
-    double micOut = v;
-    for (auto& biquad : channel.mic)
-        micOut = biquad.process (micOut);
-    const double micClipped = sanitise (rationalClip (1.1 * micOut));
-    const double m = v + amount * (micClipped * kMicT - v);
-
-    double speakerOut = m;
-    for (auto& biquad : channel.speaker)
-        speakerOut = biquad.process (speakerOut);
-    const double speakerClipped = sanitise (1.55 * rationalClip (1.6 * speakerOut));
-    return m + amount * (speakerClipped * kSpkT - m);
+    counterA = holdA;
+    counterB = holdB;
+    pathA.store (channels[0].pathA, channels[1].pathA);
+    pathB.store (channels[0].pathB, channels[1].pathB);
+    for (int j = 0; j < 4; ++j)
+    {
+        mic[j].store (channels[0].mic[j], channels[1].mic[j]);
+        speaker[j].store (channels[0].speaker[j], channels[1].speaker[j]);
+    }
+    channels[0].envelope = envelope[0];
+    channels[1].envelope = envelope[1];
 }
 } // namespace nimbravesk

@@ -67,7 +67,8 @@ private:
 
         void setCorner (double frequency, double sampleRate);
         void clear();
-        double process (double xf, bool refresh, double fullScale);
+        // The held value for a refresh: the second pole's output quantised against the full scale.
+        static double quantise (double secondPole, double fullScale);
     };
 
     struct Channel
@@ -78,8 +79,9 @@ private:
         DerezBiquad speaker[4];
     };
 
-    double processSample (Channel& channel, double x, bool refreshA, bool refreshB, double amount, double towardsA,
-                          double towardsB) const;
+    // A hold path and a biquad of both channels side by side in SIMD lanes (Derez.cpp).
+    struct HoldPathLanes;
+    struct BiquadLanes;
 
     Channel channels[2];
 
