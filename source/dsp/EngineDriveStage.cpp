@@ -1,5 +1,7 @@
 #include "dsp/NimbraVeskEngine.h"
 
+#include "dsp/StereoLanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -17,24 +19,26 @@ constexpr int kRingSize = 16; // restRing length; the delay D stays within 0..15
 constexpr int kRingMask = kRingSize - 1;
 constexpr int kGlideInterval = 16; // samples between updates of the filter frequency
 
-// Runs the three band filters of one channel on x and returns the band selected by band and
-// slope. state: first SVF ic1, ic2, second SVF ic1, ic2, one-pole.
-double runBandFilters (double x, double* state, double a1, double a2, double a3, double onePoleG, int band, int slope)
+// Runs the three band filters on x and returns the band selected by band and slope, for both
+// channels at once (left and right in SIMD lanes). state: first SVF ic1, ic2, second SVF ic1,
+// ic2, one-pole.
+using V = nimbravesk::Lanes;
+V runBandFilters (V x, V* state, double a1, double a2, double a3, double onePoleG, int band, int slope)
 {
-    const double e1 = x - state[1];
-    const double band1 = a1 * state[0] + a2 * e1;
-    const double low1 = state[1] + a2 * state[0] + a3 * e1;
+    const V e1 = x - state[1];
+    const V band1 = a1 * state[0] + a2 * e1;
+    const V low1 = state[1] + a2 * state[0] + a3 * e1;
     state[0] = 2.0 * band1 - state[0];
     state[1] = 2.0 * low1 - state[1];
 
-    const double e2 = kSqrt2 * band1 - state[3];
-    const double band2 = a1 * state[2] + a2 * e2;
-    const double low2 = state[3] + a2 * state[2] + a3 * e2;
+    const V e2 = kSqrt2 * band1 - state[3];
+    const V band2 = a1 * state[2] + a2 * e2;
+    const V low2 = state[3] + a2 * state[2] + a3 * e2;
     state[2] = 2.0 * band2 - state[2];
     state[3] = 2.0 * low2 - state[3];
 
-    const double v = (x - state[4]) * onePoleG;
-    const double low0 = state[4] + v;
+    const V v = (x - state[4]) * onePoleG;
+    const V low0 = state[4] + v;
     state[4] = low0 + v;
 
     switch (band)
@@ -129,9 +133,12 @@ void NimbraVeskEngine::stageDrive (int n)
     double* rest[] = { restL.get(), restR.get() };
 
     // Filter states, coefficients and the mix live in locals for the chunk: the work pointers
-    // could alias the members, which would force a reload and store on every sample.
-    double state[2][5];
-    std::copy (&bandState[0][0], &bandState[0][0] + 10, &state[0][0]);
+    // could alias the members, which would force a reload and store on every sample. Both
+    // channels run at once, side by side in SIMD lanes (lane by lane the same operations).
+    using nimbravesk::Lanes;
+    Lanes state[5];
+    for (int k = 0; k < 5; ++k)
+        state[k] = Lanes{ bandState[0][k], bandState[1][k] };
     double a1 = svfA1, a2 = svfA2, a3 = svfA3, g0 = onePoleG;
     double mix = bandMix, glide = logFreq;
     const double mixStep = bandMixStep, glideCoeff = logFreqCoeff;
@@ -162,17 +169,20 @@ void NimbraVeskEngine::stageDrive (int n)
             mix = std::max (mixTarget, mix - mixStep);
 
         const double w = smoothstep (mix);
+        const Lanes x{ work[0][i], work[1][i] };
+        const Lanes b = runBandFilters (x, state, a1, a2, a3, g0, band, slope);
+        const Lanes driven = x - w * (x - b);
+        const Lanes bypassed = x - driven;
         for (int ch = 0; ch < 2; ++ch)
         {
-            const double x = work[ch][i];
-            const double b = runBandFilters (x, state[ch], a1, a2, a3, g0, band, slope);
-            const double driven = x - w * (x - b);
-            work[ch][i] = driven;
-            rest[ch][i] = x - driven;
+            work[ch][i] = driven[ch];
+            rest[ch][i] = bypassed[ch];
         }
     }
 
-    std::copy (&state[0][0], &state[0][0] + 10, &bandState[0][0]);
+    for (int k = 0; k < 5; ++k)
+        for (int ch = 0; ch < 2; ++ch)
+            bandState[ch][k] = state[k][ch];
     svfA1 = a1;
     svfA2 = a2;
     svfA3 = a3;
