@@ -1,6 +1,7 @@
 #include "dsp/NimbraEffect.h"
 
 #include "dsp/NimbraCurves.h"
+#include "dsp/StereoLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,8 +114,11 @@ void NimbraEffect::process (double* left, double* right, int n) noexcept
 
     n = std::min (n, maximumBlock);
     double* channels[2] = { left, right };
-    for (int ch = 0; ch < 2; ++ch)
-        std::copy (channels[ch], channels[ch] + n, dry[ch].get());
+    // The dry copy is only read by the dry/wet fade.
+    const bool fading = wetStart < 1.0 || wetEnd < 1.0;
+    if (fading)
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy (channels[ch], channels[ch] + n, dry[ch].get());
 
     for (int j = 0; j < n; j += kSubBlock)
     {
@@ -130,21 +134,12 @@ void NimbraEffect::process (double* left, double* right, int n) noexcept
         HeatChannel::processPair (heat[0], heat[1], left + j, right + j, length);
     }
 
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        double* x = channels[ch];
-        double previousIn = dcPreviousIn[ch], previousOut = dcPreviousOut[ch];
-        for (int i = 0; i < n; ++i)
-        {
-            const double in = x[i];
-            previousOut = in - previousIn + dcCoeff * previousOut;
-            previousIn = in;
-            x[i] = previousOut;
-        }
-        dcPreviousIn[ch] = previousIn;
-        dcPreviousOut[ch] = previousOut;
-    }
-
+    // DC blocker, then the tone section (only when o is above 0.0001), per sample for both
+    // channels at once in SIMD lanes: lane by lane the same operations, in the same order, as
+    // running each filter over one channel's whole chunk.
+    using nimbravesk::Lanes;
+    Lanes previousIn{ dcPreviousIn[0], dcPreviousIn[1] }, previousOut{ dcPreviousOut[0], dcPreviousOut[1] };
+    const double dc = dcCoeff;
     if (toneAmount > 0.0001)
     {
         // The top closes from 20 kHz towards 800 Hz, the bottom opens from 20 Hz, and a shelf
@@ -154,25 +149,50 @@ void NimbraEffect::process (double* left, double* right, int n) noexcept
         const double b = std::exp (-kTwoPi * 1200.0 / sampleRate);
         const double lift = 0.4 * toneAmount;
 
-        for (int ch = 0; ch < 2; ++ch)
+        Lanes state[5];
+        for (int k = 0; k < 5; ++k)
+            state[k] = Lanes{ toneState[0][k], toneState[1][k] };
+
+        for (int i = 0; i < n; ++i)
         {
-            double* x = channels[ch];
-            double (&s)[5] = toneState[ch];
-            for (int i = 0; i < n; ++i)
-            {
-                s[0] = e * s[0] + (1.0 - e) * x[i];
-                s[1] = e * s[1] + (1.0 - e) * s[0];
-                s[2] = e * s[2] + (1.0 - e) * s[1];
-                double y = s[2];
-                s[3] = c * s[3] + (1.0 - c) * y;
-                y -= s[3];
-                s[4] = b * s[4] + (1.0 - b) * y;
-                x[i] = y + lift * (y - s[4]);
-            }
+            const Lanes in{ left[i], right[i] };
+            previousOut = in - previousIn + dc * previousOut;
+            previousIn = in;
+
+            state[0] = e * state[0] + (1.0 - e) * previousOut;
+            state[1] = e * state[1] + (1.0 - e) * state[0];
+            state[2] = e * state[2] + (1.0 - e) * state[1];
+            Lanes y = state[2];
+            state[3] = c * state[3] + (1.0 - c) * y;
+            y -= state[3];
+            state[4] = b * state[4] + (1.0 - b) * y;
+            const Lanes out = y + lift * (y - state[4]);
+            left[i] = out[0];
+            right[i] = out[1];
+        }
+
+        for (int k = 0; k < 5; ++k)
+            for (int ch = 0; ch < 2; ++ch)
+                toneState[ch][k] = state[k][ch];
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const Lanes in{ left[i], right[i] };
+            previousOut = in - previousIn + dc * previousOut;
+            previousIn = in;
+            left[i] = previousOut[0];
+            right[i] = previousOut[1];
         }
     }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        dcPreviousIn[ch] = previousIn[ch];
+        dcPreviousOut[ch] = previousOut[ch];
+    }
 
-    if (wetStart < 1.0 || wetEnd < 1.0)
+    if (fading)
         for (int ch = 0; ch < 2; ++ch)
             applyDryWetFade (dry[ch].get(), channels[ch], n, wetStart, wetEnd);
 }
