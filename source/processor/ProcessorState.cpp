@@ -10,7 +10,7 @@
 
 namespace
 {
-const juce::String kMappingsTag { "MidiMappings" };
+const juce::String kMappingsTag{ "MidiMappings" };
 
 // Values given to parameters that a loaded state does not mention. States written before these
 // parameters existed ran the drive unbanded, so the band opens "Off" there rather than at the
@@ -22,7 +22,8 @@ struct MigratedValue
 };
 
 constexpr MigratedValue kMigratedValues[] = {
-    { "char_order", 0.0 }, { "drive_mode", 0.0 }, { "drive_band", 0.0 }, { "drive_freq", 1000.0 }, { "drive_slope", 0.0 },
+    { "char_order", 0.0 },    { "drive_mode", 0.0 },  { "drive_band", 0.0 },
+    { "drive_freq", 1000.0 }, { "drive_slope", 0.0 },
 };
 
 // The framework's XML reader trusts its text: malformed UTF-8 makes it read past its buffer
@@ -37,7 +38,8 @@ bool holdsSafeText (const void* data, int sizeInBytes)
 
     const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     return textLength <= 0
-           || nimbravesk::isSafeStateText (static_cast<const char*> (data) + 8, (size_t) std::min (sizeInBytes - 8, textLength));
+           || nimbravesk::isSafeStateText (static_cast<const char*> (data) + 8,
+                                           (size_t) std::min (sizeInBytes - 8, textLength));
 }
 
 void removeMappingChildren (juce::XmlElement& root)
@@ -60,12 +62,13 @@ juce::XmlElement* findMappingChild (const juce::XmlElement& root)
 }
 
 // The framework's range clamp lets NaN through, so a value text that reads as NaN ("nan") would
-// reach the parameter, the host and the engine. Such an entry loses its value and the parameter
-// takes its default.
+// reach the parameter, the host and the engine. Such an entry (any child with an id, which is
+// how the framework finds a parameter's entry) loses its value and the parameter takes its default.
 void dropNaNValues (juce::XmlElement& root)
 {
     for (auto* child : root.getChildIterator())
-        if (child->hasAttribute ("value") && std::isnan (child->getDoubleAttribute ("value")))
+        if (child->hasAttribute ("id") && child->hasAttribute ("value")
+            && std::isnan (child->getDoubleAttribute ("value")))
             child->removeAttribute ("value");
 }
 
@@ -114,7 +117,7 @@ void NimbraVeskMiniProcessor::setStateInformation (const void* data, int sizeInB
 
     diagnostics.log ("state loaded: " + juce::String (sizeInBytes) + " bytes, <" + xml->getTagName() + ">");
 
-    if (! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+    if (!xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
     autoGainEnabled = xml->getIntAttribute ("autoGainEnabled") != 0;
@@ -128,7 +131,7 @@ void NimbraVeskMiniProcessor::setStateInformation (const void* data, int sizeInB
     {
         for (auto* map : mappings->getChildIterator())
         {
-            if (! map->getTagName().equalsIgnoreCase ("Map") || ! map->hasAttribute ("cc"))
+            if (!map->getTagName().equalsIgnoreCase ("Map") || !map->hasAttribute ("cc"))
                 continue;
 
             const int controller = map->getIntAttribute ("cc");

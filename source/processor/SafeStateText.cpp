@@ -102,15 +102,17 @@ bool isSafeStateText (const char* text, std::size_t numBytes) noexcept
 {
     const auto* zero = static_cast<const char*> (std::memchr (text, 0, numBytes));
     const auto length = zero != nullptr ? (std::size_t) (zero - text) : numBytes;
-    if (! isStrictUtf8 (text, length))
+    if (!isStrictUtf8 (text, length))
         return false;
 
     // The XML declaration is the one processing instruction allowed, and only at the start: the
     // reader loops for ever on one inside an element that is followed by text.
     std::size_t declaration = 0;
-    while (declaration < length && (text[declaration] == ' ' || text[declaration] == '\t' || text[declaration] == '\r' || text[declaration] == '\n'))
+    while (declaration < length
+           && (text[declaration] == ' ' || text[declaration] == '\t' || text[declaration] == '\r'
+               || text[declaration] == '\n'))
         ++declaration;
-    if (! startsWith (text, length, declaration, "<?xml"))
+    if (!startsWith (text, length, declaration, "<?xml"))
         declaration = length;
 
     for (std::size_t i = 0; i < length; ++i)

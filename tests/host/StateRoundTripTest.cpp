@@ -48,7 +48,7 @@ struct WrappedState
                 return false;
             juce::MemoryBlock component;
             component.fromBase64Encoding (outer->getChildByName ("IComponent")->getAllSubText());
-            if (! isOurBlock (component))
+            if (!isOurBlock (component))
                 return false;
             inner = juce::MemoryBlock (component.getData(), ourBlockSize (component));
             return true;
@@ -134,9 +134,16 @@ TEST_P (StateRoundTrip, ParametersMappingsAndSettingsComeBackInAFreshInstance)
     ASSERT_NE (source.instance, nullptr) << source.error;
 
     const std::map<juce::String, float> settings = {
-        { "Drive", 0.8f },       { "Nimbra", 0.25f },  { "Hiss", 0.5f },        { "Drive Band", 1.0f / 3.0f },
-        { "Drive Freq", 0.3f },  { "Input", 0.6f },    { "Character Order", 0.6f }, { "Gate", 0.4f },
-        { "Filter Path", 1.0f }, { "Wow Rnd", 0.125f },
+        { "Drive", 0.8f },
+        { "Nimbra", 0.25f },
+        { "Hiss", 0.5f },
+        { "Drive Band", 1.0f / 3.0f },
+        { "Drive Freq", 0.3f },
+        { "Input", 0.6f },
+        { "Character Order", 0.6f },
+        { "Gate", 0.4f },
+        { "Filter Path", 1.0f },
+        { "Wow Rnd", 0.125f },
     };
     for (const auto& [name, value] : settings)
     {
@@ -146,7 +153,7 @@ TEST_P (StateRoundTrip, ParametersMappingsAndSettingsComeBackInAFreshInstance)
     }
     runBlocks (source, 2);
 
-    WrappedState saved { format, hostStateOf (source), {} };
+    WrappedState saved{ format, hostStateOf (source), {} };
     ASSERT_TRUE (saved.extract()) << "the plug-in's block was not found in the host's state";
     auto sourceXml = juce::AudioProcessor::getXmlFromBinary (saved.inner.getData(), (int) saved.inner.getSize());
     ASSERT_NE (sourceXml, nullptr);
@@ -171,7 +178,8 @@ TEST_P (StateRoundTrip, ParametersMappingsAndSettingsComeBackInAFreshInstance)
 
     HostedPlugin target (format);
     ASSERT_NE (target.instance, nullptr) << target.error;
-    target.instance->setStateInformation (saved.replacedBy (injected).getData(), (int) saved.replacedBy (injected).getSize());
+    target.instance->setStateInformation (saved.replacedBy (injected).getData(),
+                                          (int) saved.replacedBy (injected).getSize());
     runBlocks (target, 2);
 
     // The host sees the same parameter values.
@@ -184,7 +192,7 @@ TEST_P (StateRoundTrip, ParametersMappingsAndSettingsComeBackInAFreshInstance)
     }
 
     // And the restored plug-in saves the same values, settings and mappings it was given.
-    WrappedState restored { format, hostStateOf (target), {} };
+    WrappedState restored{ format, hostStateOf (target), {} };
     ASSERT_TRUE (restored.extract());
     auto targetXml = juce::AudioProcessor::getXmlFromBinary (restored.inner.getData(), (int) restored.inner.getSize());
     ASSERT_NE (targetXml, nullptr);
@@ -210,7 +218,7 @@ TEST_P (StateRoundTrip, AnUnreadableBlockLeavesTheInstanceAsItWas)
     runBlocks (plugin, 1);
 
     // Give the instance a mapping and a window size, which only the plug-in's own block carries.
-    WrappedState fresh { format, hostStateOf (plugin), {} };
+    WrappedState fresh{ format, hostStateOf (plugin), {} };
     ASSERT_TRUE (fresh.extract());
     auto xml = juce::AudioProcessor::getXmlFromBinary (fresh.inner.getData(), (int) fresh.inner.getSize());
     ASSERT_NE (xml, nullptr);
@@ -225,7 +233,7 @@ TEST_P (StateRoundTrip, AnUnreadableBlockLeavesTheInstanceAsItWas)
     runBlocks (plugin, 1);
 
     // Now the plug-in's block without its magic, inside an otherwise valid host state.
-    WrappedState saved { format, hostStateOf (plugin), {} };
+    WrappedState saved{ format, hostStateOf (plugin), {} };
     ASSERT_TRUE (saved.extract());
     juce::MemoryBlock corrupt (saved.inner);
     static_cast<char*> (corrupt.getData())[0] = 'X';
@@ -233,7 +241,7 @@ TEST_P (StateRoundTrip, AnUnreadableBlockLeavesTheInstanceAsItWas)
     plugin.instance->setStateInformation (corruptHostState.getData(), (int) corruptHostState.getSize());
     runBlocks (plugin, 1);
 
-    WrappedState after { format, hostStateOf (plugin), {} };
+    WrappedState after{ format, hostStateOf (plugin), {} };
     ASSERT_TRUE (after.extract());
     auto afterXml = juce::AudioProcessor::getXmlFromBinary (after.inner.getData(), (int) after.inner.getSize());
     ASSERT_NE (afterXml, nullptr);

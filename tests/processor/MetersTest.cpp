@@ -15,7 +15,8 @@ juce::AudioBuffer<float> blockOf (std::vector<float> channelPeaks, int length = 
     juce::AudioBuffer<float> buffer ((int) channelPeaks.size(), length);
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         for (int i = 0; i < length; ++i)
-            buffer.setSample (c, i, (i % 2 == 0 ? 1.0f : -1.0f) * channelPeaks[(size_t) c] * (float) (i + 1) / (float) length);
+            buffer.setSample (
+                c, i, (i % 2 == 0 ? 1.0f : -1.0f) * channelPeaks[(size_t) c] * (float) (i + 1) / (float) length);
     return buffer;
 }
 
@@ -80,7 +81,10 @@ TEST (Meters, InputPeaksOfLeftRightAndMid)
         { "mixed", { 0.2f, -0.7f }, { 0.4f, 0.1f }, 0.7f, 0.4f, 0.3f },
         { "non-finite input is metered as scrubbed",
           { std::numeric_limits<float>::quiet_NaN(), 0.25f },
-          { std::numeric_limits<float>::infinity(), -0.5f }, 0.25f, 0.5f, 0.125f },
+          { std::numeric_limits<float>::infinity(), -0.5f },
+          0.25f,
+          0.5f,
+          0.125f },
     };
 
     for (const auto& c : cases)

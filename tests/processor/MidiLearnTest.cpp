@@ -86,7 +86,7 @@ TEST_F (MidiFixture, LearnBindsTheNextControllerWithoutApplyingItsValue)
 
     block ({ cc (74, 100), cc (74, 20) });
 
-    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings { { 74, "drive" } }));
+    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings{ { 74, "drive" } }));
     EXPECT_EQ (processor.midiLearnTarget.load(), -1);
     EXPECT_EQ (normalised ("drive"), defaultOf ("drive")) << "nothing moves before the timer";
     EXPECT_FLOAT_EQ (processor.pendingCcValue[6].load(), 20.0f / 127.0f) << "the learning value 100 is not applied";
@@ -147,10 +147,9 @@ TEST_F (MidiFixture, ControllerValuesMapThroughTheParametersOwnRange)
         float expectedInOwnUnits;
     };
     const Case cases[] = {
-        { "input_gain", 127, 1.0f, 1.0f },   { "input_gain", 0, 0.0f, 0.0f },
-        { "drive_freq", 127, 1.0f, 20000.0f }, { "drive_freq", 0, 0.0f, 20.0f },
-        { "drive_mode", 127, 1.0f, 1.0f },   // "Tube"
-        { "filter_path", 127, 1.0f, 1.0f },  // on
+        { "input_gain", 127, 1.0f, 1.0f },  { "input_gain", 0, 0.0f, 0.0f },   { "drive_freq", 127, 1.0f, 20000.0f },
+        { "drive_freq", 0, 0.0f, 20.0f },   { "drive_mode", 127, 1.0f, 1.0f }, // "Tube"
+        { "filter_path", 127, 1.0f, 1.0f },                                    // on
         { "derez", 0, 0.0f, 0.0f },
     };
 
@@ -172,13 +171,13 @@ TEST_F (MidiFixture, MappingListIsInAscendingControllerOrder)
 {
     learn ("drive", 74);
     learn ("hiss", 1);
-    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings { { 1, "hiss" }, { 74, "drive" } }));
+    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings{ { 1, "hiss" }, { 74, "drive" } }));
 
     // One parameter under several controllers.
     learn ("drive", 0);
     learn ("drive", 127);
     EXPECT_EQ (processor.getMidiMappingSnapshot(),
-               (Mappings { { 0, "drive" }, { 1, "hiss" }, { 74, "drive" }, { 127, "drive" } }));
+               (Mappings{ { 0, "drive" }, { 1, "hiss" }, { 74, "drive" }, { 127, "drive" } }));
 }
 
 TEST_F (MidiFixture, RelearningAControllerRebindsItAndUnlearnRemovesOnlyThatParameter)
@@ -186,14 +185,14 @@ TEST_F (MidiFixture, RelearningAControllerRebindsItAndUnlearnRemovesOnlyThatPara
     learn ("drive", 7);
     learn ("drive", 8);
     learn ("mix", 7);
-    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings { { 7, "mix" }, { 8, "drive" } }));
+    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings{ { 7, "mix" }, { 8, "drive" } }));
 
     processor.unlearnMidi ("drive");
-    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings { { 7, "mix" } }));
+    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings{ { 7, "mix" } }));
 
     processor.unlearnMidi ("no_such_parameter");
     processor.unlearnMidi ("Mix");
-    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings { { 7, "mix" } }));
+    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings{ { 7, "mix" } }));
 
     // An unlearned controller moves nothing any more.
     block ({ cc (8, 127) });
@@ -228,11 +227,12 @@ TEST_F (MidiFixture, MessagesOtherThanControlChangesNeitherBindNorMove)
              juce::MidiMessage::pitchWheel (1, 16383), juce::MidiMessage::channelPressureChange (1, 127),
              juce::MidiMessage::aftertouchChange (1, 1, 127), juce::MidiMessage::programChange (1, 1),
              juce::MidiMessage::createSysExMessage (sysexData, (int) sizeof (sysexData)),
-             juce::MidiMessage::midiClock(), juce::MidiMessage::midiStart(), juce::MidiMessage::songPositionPointer (1) });
+             juce::MidiMessage::midiClock(), juce::MidiMessage::midiStart(),
+             juce::MidiMessage::songPositionPointer (1) });
     tick();
 
     EXPECT_EQ (processor.midiLearnTarget.load(), 6) << "still armed";
-    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings { { 1, "hiss" } }));
+    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings{ { 1, "hiss" } }));
     EXPECT_EQ (normalised ("hiss"), defaultOf ("hiss"));
     EXPECT_FALSE (processor.midiLearnEventPending.load());
 }
@@ -251,7 +251,7 @@ TEST_F (MidiFixture, MalformedControlChangesStayInsideTheTable)
     }
     block (midi);
     EXPECT_EQ (processor.midiLearnTarget.load(), 6);
-    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings { { 1, "hiss" } }));
+    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings{ { 1, "hiss" } }));
     processor.cancelMidiLearn();
 
     // A value byte above 127 leaves a pending value above 1, which the timer clamps.

@@ -66,7 +66,7 @@ struct LoadTarget
         processor.setStateInformation (block.getData(), (int) block.getSize());
         const auto after = capture (processor);
 
-        if (! after.resetRequested)
+        if (!after.resetRequested)
         {
             EXPECT_TRUE (after == before) << what << ": refused, yet something changed";
             return false;
@@ -108,7 +108,8 @@ juce::MemoryBlock validBlock()
 TEST (SavedStateBadInput, UnreadableBlocksChangeNothing)
 {
     const auto valid = validBlock();
-    const juce::String xmlText = juce::String::fromUTF8 (static_cast<const char*> (valid.getData()) + 8, (int) valid.getSize() - 9);
+    const juce::String xmlText =
+        juce::String::fromUTF8 (static_cast<const char*> (valid.getData()) + 8, (int) valid.getSize() - 9);
 
     struct Case
     {
@@ -118,61 +119,100 @@ TEST (SavedStateBadInput, UnreadableBlocksChangeNothing)
     const Case cases[] = {
         { "empty", [] { return juce::MemoryBlock(); } },
         { "8-byte header only", [] { return withHeader ("", 0, 1); } },
-        { "wrong magic", [&] { auto b = valid; static_cast<char*> (b.getData())[0] = 'W'; return b; } },
-        { "magic in the wrong byte order", [&] { auto b = valid; std::memcpy (b.getData(), "!2CV", 4); return b; } },
+        { "wrong magic",
+          [&]
+          {
+              auto b = valid;
+              static_cast<char*> (b.getData())[0] = 'W';
+              return b;
+          } },
+        { "magic in the wrong byte order",
+          [&]
+          {
+              auto b = valid;
+              std::memcpy (b.getData(), "!2CV", 4);
+              return b;
+          } },
         { "length field zero", [&] { return withHeader (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8(), 0); } },
-        { "length field negative", [&] { return withHeader (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8(), 0xffffffffu); } },
-        { "length field cuts the text", [&] { return withHeader (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8(), 40); } },
-        { "plain XML without header", [&] { return juce::MemoryBlock (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8()); } },
+        { "length field negative",
+          [&] { return withHeader (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8(), 0xffffffffu); } },
+        { "length field cuts the text",
+          [&] { return withHeader (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8(), 40); } },
+        { "plain XML without header",
+          [&] { return juce::MemoryBlock (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8()); } },
         { "header and prose", [] { return withHeader ("not a state at all"); } },
-        { "header and unterminated root", [] { return withHeader ("<NimbraVeskMiniParameters autoGainEnabled=\"1\">"); } },
-        { "text cut inside a multi-byte character", [] {
-             const char text[] = { '<', 'N', ' ', 'a', '=', '"', (char) 0xf0 };
-             return withHeader (text, sizeof (text), sizeof (text));
-         } },
-        { "invalid UTF-8 inside an attribute", [] {
-             const std::string text = "<NimbraVeskMiniParameters><PARAM id=\"drive\" value=\"n" + std::string (32, '\xff')
-                                      + "n\"/></NimbraVeskMiniParameters>";
-             return withHeader (text.data(), text.size(), (juce::uint32) text.size());
-         } },
-        { "overlong form in a tag name", [] {
-             const std::string text = "<NimbraVeskMiniParameters><PAR\xc1\xb2 id=\"mod_depth\" value=\"0.5\"/></NimbraVeskMiniParameters>";
-             return withHeader (text.data(), text.size(), (juce::uint32) text.size());
-         } },
-        { "surrogate in an attribute", [] {
-             const std::string text = "<NimbraVeskMiniParameters a=\"\xed\xa0\x80\"/>";
-             return withHeader (text.data(), text.size(), (juce::uint32) text.size());
-         } },
-        { "lone continuation byte", [] {
-             const std::string text = "<NimbraVeskMiniParameters a=\"\x80\"/>";
-             return withHeader (text.data(), text.size(), (juce::uint32) text.size());
-         } },
-        { "self-referring entity", [] {
-             return withHeader ("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"x&a;\">]>"
-                                "<NimbraVeskMiniParameters autoGainEnabled=\"&a;\"/>");
-         } },
-        { "entity expanding into a parameter", [] {
-             return withHeader ("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"<PARAM id='drive' value='0.9'/>\">]>"
-                                "<NimbraVeskMiniParameters>&e;</NimbraVeskMiniParameters>");
-         } },
-        { "processing instruction followed by text inside the root", [] {
-             return withHeader ("<NimbraVeskMiniParameters editorWidth=\"646\">M./><?Aut?>tit_</NimbraVeskMiniParameters>");
-         } },
-        { "elements nested 100000 deep", [] {
-             juce::String text ("<NimbraVeskMiniParameters>");
-             text << juce::String::repeatedString ("<a>", 100000) << juce::String::repeatedString ("</a>", 100000)
-                  << "</NimbraVeskMiniParameters>";
-             return withHeader (text);
-         } },
-        { "header and zeros", [] {
-             juce::MemoryBlock zeros (4096, true);
-             return withHeader (zeros.getData(), zeros.getSize(), 4096);
-         } },
-        { "4 MiB of random text after a valid header", [] {
-             juce::Random random (77);
-             auto text = randomBytes (random, 4 << 20);
-             return withHeader (text.getData(), text.getSize(), (juce::uint32) text.getSize());
-         } },
+        { "header and unterminated root",
+          [] { return withHeader ("<NimbraVeskMiniParameters autoGainEnabled=\"1\">"); } },
+        { "text cut inside a multi-byte character",
+          []
+          {
+              const char text[] = { '<', 'N', ' ', 'a', '=', '"', (char) 0xf0 };
+              return withHeader (text, sizeof (text), sizeof (text));
+          } },
+        { "invalid UTF-8 inside an attribute",
+          []
+          {
+              const std::string text = "<NimbraVeskMiniParameters><PARAM id=\"drive\" value=\"n"
+                                       + std::string (32, '\xff') + "n\"/></NimbraVeskMiniParameters>";
+              return withHeader (text.data(), text.size(), (juce::uint32) text.size());
+          } },
+        { "overlong form in a tag name",
+          []
+          {
+              const std::string text =
+                  "<NimbraVeskMiniParameters><PAR\xc1\xb2 id=\"mod_depth\" value=\"0.5\"/></NimbraVeskMiniParameters>";
+              return withHeader (text.data(), text.size(), (juce::uint32) text.size());
+          } },
+        { "surrogate in an attribute",
+          []
+          {
+              const std::string text = "<NimbraVeskMiniParameters a=\"\xed\xa0\x80\"/>";
+              return withHeader (text.data(), text.size(), (juce::uint32) text.size());
+          } },
+        { "lone continuation byte",
+          []
+          {
+              const std::string text = "<NimbraVeskMiniParameters a=\"\x80\"/>";
+              return withHeader (text.data(), text.size(), (juce::uint32) text.size());
+          } },
+        { "self-referring entity",
+          []
+          {
+              return withHeader ("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"x&a;\">]>"
+                                 "<NimbraVeskMiniParameters autoGainEnabled=\"&a;\"/>");
+          } },
+        { "entity expanding into a parameter",
+          []
+          {
+              return withHeader ("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"<PARAM id='drive' value='0.9'/>\">]>"
+                                 "<NimbraVeskMiniParameters>&e;</NimbraVeskMiniParameters>");
+          } },
+        { "processing instruction followed by text inside the root",
+          [] {
+              return withHeader (
+                  "<NimbraVeskMiniParameters editorWidth=\"646\">M./><?Aut?>tit_</NimbraVeskMiniParameters>");
+          } },
+        { "elements nested 100000 deep",
+          []
+          {
+              juce::String text ("<NimbraVeskMiniParameters>");
+              text << juce::String::repeatedString ("<a>", 100000) << juce::String::repeatedString ("</a>", 100000)
+                   << "</NimbraVeskMiniParameters>";
+              return withHeader (text);
+          } },
+        { "header and zeros",
+          []
+          {
+              juce::MemoryBlock zeros (4096, true);
+              return withHeader (zeros.getData(), zeros.getSize(), 4096);
+          } },
+        { "4 MiB of random text after a valid header",
+          []
+          {
+              juce::Random random (77);
+              auto text = randomBytes (random, 4 << 20);
+              return withHeader (text.getData(), text.getSize(), (juce::uint32) text.getSize());
+          } },
     };
 
     LoadTarget target;
@@ -229,17 +269,21 @@ TEST (SavedStateBadInput, OversizedBlocksReadOnlyTheirDeclaredText)
         std::function<juce::MemoryBlock()> make;
     };
     const Case cases[] = {
-        { "1 MiB of junk after the block", [&] {
-             juce::Random random (5);
-             auto b = valid;
-             b.append (randomBytes (random, 1 << 20).getData(), 1 << 20);
-             return b;
-         } },
-        { "length field far beyond the data", [&] {
-             auto b = valid;
-             static_cast<juce::uint8*> (b.getData())[7] = 0x7f;
-             return b;
-         } },
+        { "1 MiB of junk after the block",
+          [&]
+          {
+              juce::Random random (5);
+              auto b = valid;
+              b.append (randomBytes (random, 1 << 20).getData(), 1 << 20);
+              return b;
+          } },
+        { "length field far beyond the data",
+          [&]
+          {
+              auto b = valid;
+              static_cast<juce::uint8*> (b.getData())[7] = 0x7f;
+              return b;
+          } },
     };
 
     for (const auto& c : cases)
@@ -285,7 +329,8 @@ TEST (SavedStateBadInput, RandomAndMutatedBlocksNeverCrashOrCorrupt)
                 block = valid;
                 const int changes = 1 + random.nextInt (8);
                 for (int i = 0; i < changes; ++i)
-                    static_cast<juce::uint8*> (block.getData())[random.nextInt ((int) block.getSize())] = (juce::uint8) random.nextInt (256);
+                    static_cast<juce::uint8*> (block.getData())[random.nextInt ((int) block.getSize())] =
+                        (juce::uint8) random.nextInt (256);
                 break;
             }
         }
@@ -308,11 +353,11 @@ TEST (SavedStateBadInput, OutOfRangeAndNonFiniteValuesLoadAsLegalValues)
         float expected; // in the parameter's own units
     };
     const Case cases[] = {
-        { "drive", "nan", 0.2f },          { "drive", "inf", 1.0f },       { "drive", "-inf", 0.0f },
-        { "drive", "1e999", 1.0f },        { "input_gain", "nan", 0.909f }, { "input_gain", "inf", 1.0f },
-        { "input_gain", "-3", 0.0f },      { "drive_freq", "nan", 400.0f }, { "drive_freq", "-inf", 20.0f },
-        { "char_order", "nan", 0.0f },     { "char_order", "99", 5.0f },    { "drive_band", "-inf", 0.0f },
-        { "drive_band", "NaN", 3.0f },     { "filter_path", "nan", 0.0f },  { "wow_rate", "inf", 4.0f },
+        { "drive", "nan", 0.2f },      { "drive", "inf", 1.0f },        { "drive", "-inf", 0.0f },
+        { "drive", "1e999", 1.0f },    { "input_gain", "nan", 0.909f }, { "input_gain", "inf", 1.0f },
+        { "input_gain", "-3", 0.0f },  { "drive_freq", "nan", 400.0f }, { "drive_freq", "-inf", 20.0f },
+        { "char_order", "nan", 0.0f }, { "char_order", "99", 5.0f },    { "drive_band", "-inf", 0.0f },
+        { "drive_band", "NaN", 3.0f }, { "filter_path", "nan", 0.0f },  { "wow_rate", "inf", 4.0f },
         { "gate", "banana", 0.0f },
     };
 
@@ -328,6 +373,7 @@ TEST (SavedStateBadInput, OutOfRangeAndNonFiniteValuesLoadAsLegalValues)
         // What the loaded instance saves is a legal, finite value.
         const auto saved = parseBlock (save (target.processor));
         ASSERT_NE (saved, nullptr) << what;
-        EXPECT_FLOAT_EQ ((float) saved->getChildByAttribute ("id", c.id)->getDoubleAttribute ("value"), c.expected) << what;
+        EXPECT_FLOAT_EQ ((float) saved->getChildByAttribute ("id", c.id)->getDoubleAttribute ("value"), c.expected)
+            << what;
     }
 }

@@ -19,7 +19,8 @@ juce::String paramChild (const char* id, double value)
 }
 
 // A state with every parameter present, as a fresh instance would write it, around `inner`.
-juce::String stateXml (const juce::String& rootAttributes, const juce::String& inner, const char* tag = "NimbraVeskMiniParameters")
+juce::String stateXml (const juce::String& rootAttributes, const juce::String& inner,
+                       const char* tag = "NimbraVeskMiniParameters")
 {
     NimbraVeskMiniProcessor reference;
     juce::String params;
@@ -43,8 +44,8 @@ TEST (SavedState, FreshInstanceSavesTheDocumentedBlock)
 
     ASSERT_GT (size, 9u);
     EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
-    const juce::uint32 length = (juce::uint32) bytes[4] | ((juce::uint32) bytes[5] << 8) | ((juce::uint32) bytes[6] << 16)
-                                | ((juce::uint32) bytes[7] << 24);
+    const juce::uint32 length = (juce::uint32) bytes[4] | ((juce::uint32) bytes[5] << 8)
+                                | ((juce::uint32) bytes[6] << 16) | ((juce::uint32) bytes[7] << 24);
     EXPECT_EQ (length, size - 9);
     EXPECT_EQ (bytes[size - 1], 0);
 
@@ -55,7 +56,8 @@ TEST (SavedState, FreshInstanceSavesTheDocumentedBlock)
     const auto xml = parseBlock (block);
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "NimbraVeskMiniParameters");
-    EXPECT_EQ (attributesOf (*xml), (Attributes { { "autoGainEnabled", "0" }, { "editorWidth", "0" }, { "editorHeight", "0" } }));
+    EXPECT_EQ (attributesOf (*xml),
+               (Attributes{ { "autoGainEnabled", "0" }, { "editorWidth", "0" }, { "editorHeight", "0" } }));
 
     ASSERT_EQ (xml->getNumChildElements(), 35);
     std::set<juce::String> ids;
@@ -67,7 +69,8 @@ TEST (SavedState, FreshInstanceSavesTheDocumentedBlock)
         EXPECT_EQ (attributesOf (*child).at (1).first, "value");
         ids.insert (child->getStringAttribute ("id"));
     }
-    EXPECT_EQ (ids, std::set<juce::String> (std::begin (nimbravesk::params::kOrderedIds), std::end (nimbravesk::params::kOrderedIds)));
+    EXPECT_EQ (ids, std::set<juce::String> (std::begin (nimbravesk::params::kOrderedIds),
+                                            std::end (nimbravesk::params::kOrderedIds)));
 
     const auto* last = xml->getChildElement (34);
     EXPECT_EQ (last->getTagName(), "MidiMappings");
@@ -86,19 +89,20 @@ TEST (SavedState, SettingsAndMappingsAreWrittenAsAttributesAndMapsInControllerOr
     processor.autoGainEnabled = true;
     processor.editorWidth = 420;
     processor.editorHeight = 539;
-    processor.ccToParam[74] = 6;  // drive
-    processor.ccToParam[1] = 20;  // hiss
+    processor.ccToParam[74] = 6; // drive
+    processor.ccToParam[1] = 20; // hiss
 
     auto block = save (processor);
     const auto xml = parseBlock (block);
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (attributesOf (*xml), (Attributes { { "autoGainEnabled", "1" }, { "editorWidth", "420" }, { "editorHeight", "539" } }));
+    EXPECT_EQ (attributesOf (*xml),
+               (Attributes{ { "autoGainEnabled", "1" }, { "editorWidth", "420" }, { "editorHeight", "539" } }));
 
     const auto* mappings = xml->getChildElement (xml->getNumChildElements() - 1);
     ASSERT_EQ (mappings->getTagName(), "MidiMappings");
     ASSERT_EQ (mappings->getNumChildElements(), 2);
-    EXPECT_EQ (attributesOf (*mappings->getChildElement (0)), (Attributes { { "cc", "1" }, { "param", "hiss" } }));
-    EXPECT_EQ (attributesOf (*mappings->getChildElement (1)), (Attributes { { "cc", "74" }, { "param", "drive" } }));
+    EXPECT_EQ (attributesOf (*mappings->getChildElement (0)), (Attributes{ { "cc", "1" }, { "param", "hiss" } }));
+    EXPECT_EQ (attributesOf (*mappings->getChildElement (1)), (Attributes{ { "cc", "74" }, { "param", "drive" } }));
     EXPECT_EQ (mappings->getChildElement (0)->getTagName(), "Map");
 
     // Saving twice gives the same block, and the destination's previous bytes are replaced.
@@ -125,7 +129,7 @@ TEST (SavedState, RoundTripRestoresEverySetting)
     EXPECT_EQ (actual.ccToParam, expected.ccToParam);
     EXPECT_EQ (valueOf (target, "gate"), -20.5f);
     EXPECT_EQ (valueOf (target, "input_gain"), 0.95f);
-    EXPECT_EQ (target.getMidiMappingSnapshot(), (Mappings { { 3, "drive" }, { 100, "derez" } }));
+    EXPECT_EQ (target.getMidiMappingSnapshot(), (Mappings{ { 3, "drive" }, { 100, "derez" } }));
 
     // And what the restored instance saves is what it was given.
     EXPECT_EQ (save (target), block);
@@ -138,7 +142,7 @@ TEST (SavedState, RootTagIsComparedIgnoringCaseAndForeignRootsChangeNothing)
     NimbraVeskMiniProcessor lower;
     load (lower, blockFromXml (stateXml ("autoGainEnabled=\"1\"", inner, "nimbraveskminiparameters")));
     EXPECT_TRUE (lower.autoGainEnabled);
-    EXPECT_EQ (lower.getMidiMappingSnapshot(), (Mappings { { 5, "nimbra" } }));
+    EXPECT_EQ (lower.getMidiMappingSnapshot(), (Mappings{ { 5, "nimbra" } }));
     EXPECT_TRUE (lower.engineResetRequested.load());
 
     for (const char* foreign : { "VST3PluginState", "NimbraVeskMiniParameter", "PARAM", "MidiMappings" })
@@ -175,7 +179,7 @@ TEST (SavedState, OnlyWellFormedMapEntriesAreBound)
     load (processor, blockFromXml (stateXml ({}, maps)));
 
     EXPECT_EQ (processor.getMidiMappingSnapshot(),
-               (Mappings { { 0, "drive_slope" }, { 10, "hiss" }, { 11, "drive" }, { 12, "drive" }, { 127, "mix" } }));
+               (Mappings{ { 0, "drive_slope" }, { 10, "hiss" }, { 11, "drive" }, { 12, "drive" }, { 127, "mix" } }));
 }
 
 TEST (SavedState, MissingSettingsAndMappingsLoadAsNone)
@@ -190,7 +194,8 @@ TEST (SavedState, MissingSettingsAndMappingsLoadAsNone)
     EXPECT_TRUE (processor.getMidiMappingSnapshot().empty());
 
     // Integer attributes read their leading digits; names are case-sensitive.
-    load (processor, blockFromXml (stateXml ("autoGainEnabled=\" 7x\" editorWidth=\"512.9\" EditorHeight=\"600\"", {})));
+    load (processor,
+          blockFromXml (stateXml ("autoGainEnabled=\" 7x\" editorWidth=\"512.9\" EditorHeight=\"600\"", {})));
     EXPECT_TRUE (processor.autoGainEnabled);
     EXPECT_EQ (processor.editorWidth, 512);
     EXPECT_EQ (processor.editorHeight, 0);
@@ -210,10 +215,10 @@ TEST (SavedState, StatesWithoutTheNewerParametersOpenWithTheirFixedValues)
     load (processor, blockFromXml (stateXmlWithoutParams (params)));
 
     EXPECT_EQ (valueOf (processor, "char_order"), 0.0f);
-    EXPECT_EQ (valueOf (processor, "drive_mode"), 0.0f);  // "Tape"
-    EXPECT_EQ (valueOf (processor, "drive_band"), 0.0f);  // "Off", not the fresh "HPF"
+    EXPECT_EQ (valueOf (processor, "drive_mode"), 0.0f);    // "Tape"
+    EXPECT_EQ (valueOf (processor, "drive_band"), 0.0f);    // "Off", not the fresh "HPF"
     EXPECT_EQ (valueOf (processor, "drive_freq"), 1000.0f); // not the fresh 400 Hz
-    EXPECT_EQ (valueOf (processor, "drive_slope"), 0.0f); // "6 dB/oct"
+    EXPECT_EQ (valueOf (processor, "drive_slope"), 0.0f);   // "6 dB/oct"
     EXPECT_FLOAT_EQ (valueOf (processor, "drive"), 0.33f);
 
     // The appended children are part of the tree from now on.
@@ -224,7 +229,8 @@ TEST (SavedState, StatesWithoutTheNewerParametersOpenWithTheirFixedValues)
     // Present entries win, whatever their tag; missing non-migrated parameters take their defaults.
     NimbraVeskMiniProcessor other;
     makeNonDefault (other);
-    load (other, blockFromXml (stateXmlWithoutParams (paramChild ("drive_band", 2.0) + "<Legacy id=\"drive_slope\" value=\"1\"/>")));
+    load (other, blockFromXml (stateXmlWithoutParams (paramChild ("drive_band", 2.0)
+                                                      + "<Legacy id=\"drive_slope\" value=\"1\"/>")));
     EXPECT_EQ (valueOf (other, "drive_band"), 2.0f);
     EXPECT_EQ (valueOf (other, "drive_slope"), 1.0f) << "a child of another tag with the id counts as present";
     EXPECT_EQ (valueOf (other, "drive_freq"), 1000.0f);
@@ -241,14 +247,16 @@ TEST (SavedState, SavingAfterALoadKeepsExtrasAndWritesOneMappingsElement)
                                      "<MIDIMAPPINGS><Map cc=\"8\" param=\"derez\"/></MIDIMAPPINGS>");
     NimbraVeskMiniProcessor processor;
     load (processor, blockFromXml (stateXml ("editorHeight=\"700\" custom=\"yes\" autoGainEnabled=\"1\"", inner)));
-    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings { { 9, "derez" } }));
+    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings{ { 9, "derez" } }));
 
     const auto saved = parseBlock (save (processor));
     ASSERT_NE (saved, nullptr);
 
     // Loaded attributes keep their places; the settings missing from them are added at the end.
-    EXPECT_EQ (attributesOf (*saved), (Attributes { { "editorHeight", "700" }, { "custom", "yes" },
-                                                   { "autoGainEnabled", "1" }, { "editorWidth", "0" } }));
+    EXPECT_EQ (attributesOf (*saved), (Attributes{ { "editorHeight", "700" },
+                                                   { "custom", "yes" },
+                                                   { "autoGainEnabled", "1" },
+                                                   { "editorWidth", "0" } }));
 
     int mappingElements = 0;
     for (auto* child : saved->getChildIterator())
@@ -282,7 +290,8 @@ TEST (SavedState, LoadRequestsAnEngineResetThatTheNextBlockCarriesOut)
 
 TEST (SavedState, TheBlockAfterALoadRunsFromAResetEngine)
 {
-    auto noise = [] (int block) {
+    auto noise = [] (int block)
+    {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::Random random (1234 + block);
         for (int c = 0; c < 2; ++c)
@@ -290,12 +299,14 @@ TEST (SavedState, TheBlockAfterALoadRunsFromAResetEngine)
                 buffer.setSample (c, i, random.nextFloat() - 0.5f);
         return buffer;
     };
-    auto run = [] (NimbraVeskMiniProcessor& processor, juce::AudioBuffer<float> buffer) {
+    auto run = [] (NimbraVeskMiniProcessor& processor, juce::AudioBuffer<float> buffer)
+    {
         juce::MidiBuffer midi;
         processor.processBlock (buffer, midi);
         return buffer;
     };
-    auto equal = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
+    auto equal = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < a.getNumSamples(); ++i)
                 if (a.getSample (c, i) != b.getSample (c, i))
@@ -339,11 +350,13 @@ TEST (SavedState, EveryLoadLogsOneLineWithItsSizeAndRootTag)
         juce::String expected;
     };
     const Case cases[] = {
-        { "own state", valid, "state loaded: " + juce::String ((int) valid.getSize()) + " bytes, <NimbraVeskMiniParameters>" },
+        { "own state", valid,
+          "state loaded: " + juce::String ((int) valid.getSize()) + " bytes, <NimbraVeskMiniParameters>" },
         { "8 bytes", juce::MemoryBlock (valid.getData(), 8), "state NOT loaded: 8 bytes, not readable" },
         { "no magic", noMagic, "state NOT loaded: " + juce::String ((int) noMagic.getSize()) + " bytes, not readable" },
         { "foreign root", foreign, "state loaded: " + juce::String ((int) foreign.getSize()) + " bytes, <Other>" },
-        { "lower-case root", lower, "state loaded: " + juce::String ((int) lower.getSize()) + " bytes, <nimbraveskminiparameters>" },
+        { "lower-case root", lower,
+          "state loaded: " + juce::String ((int) lower.getSize()) + " bytes, <nimbraveskminiparameters>" },
     };
 
     for (const auto& c : cases)
@@ -356,7 +369,9 @@ TEST (SavedState, EveryLoadLogsOneLineWithItsSizeAndRootTag)
     }
 
     processor.setStateInformation (nullptr, 0);
-    EXPECT_EQ (qvtest::messageOf (processor.diagnostics.copyLines().strings.getLast()), "state NOT loaded: 0 bytes, not readable");
+    EXPECT_EQ (qvtest::messageOf (processor.diagnostics.copyLines().strings.getLast()),
+               "state NOT loaded: 0 bytes, not readable");
     processor.setStateInformation (valid.getData(), -5);
-    EXPECT_EQ (qvtest::messageOf (processor.diagnostics.copyLines().strings.getLast()), "state NOT loaded: -5 bytes, not readable");
+    EXPECT_EQ (qvtest::messageOf (processor.diagnostics.copyLines().strings.getLast()),
+               "state NOT loaded: -5 bytes, not readable");
 }

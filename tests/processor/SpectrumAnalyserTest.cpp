@@ -122,7 +122,7 @@ TEST (SpectrumAnalyser, ASineLightsTheBandsThatHoldItsBin)
 {
     struct Case
     {
-        int bin; // 48 kHz: 4 = 93.75 Hz (bass), 43 = 1007.8 Hz (mid), 427 = 10008 Hz (high)
+        int bin;       // 48 kHz: 4 = 93.75 Hz (bass), 43 = 1007.8 Hz (mid), 427 = 10008 Hz (high)
         int levelBand; // 0 bass, 1 mid, 2 high
         int levelBinCount;
     };
@@ -240,13 +240,15 @@ TEST (SpectrumAnalyser, FedFromTheOutputOnlyWhileSwitchedOn)
     NimbraVeskMiniProcessor processor;
     processor.prepareToPlay (48000.0, 512);
 
-    auto runBlocks = [&processor] (int count, int& offset) {
+    auto runBlocks = [&processor] (int count, int& offset)
+    {
         for (int block = 0; block < count; ++block)
         {
             juce::AudioBuffer<float> buffer (2, 512);
             for (int i = 0; i < 512; ++i)
             {
-                const float s = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (offset + i) / 48000.0);
+                const float s =
+                    0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (offset + i) / 48000.0);
                 buffer.setSample (0, i, s);
                 buffer.setSample (1, i, s);
             }
