@@ -1,0 +1,73 @@
+// libFuzzer target for the saved-state loader: any block of bytes must load or be refused
+// without a crash, and must leave every setting in range.
+//
+// Built only with clang and -DNIMBRA_FUZZ=ON (see tests/fuzz/CMakeLists.txt); run with e.g.
+//   mkdir -p /tmp/corpus && cp tests/fuzz/corpus/* /tmp/corpus
+//   build/fuzz/tests/fuzz/state_loader_fuzz -max_total_time=300 -timeout=10 -max_len=16384 /tmp/corpus
+// tests/fuzz/corpus holds seeds: our own state, and inputs that once crashed, hung or corrupted.
+
+#include "processor/NimbraVeskMiniProcessor.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace
+{
+NimbraVeskMiniProcessor& processor()
+{
+    // One instance for the whole run: the loader must cope with whatever the previous input left.
+    // Both live until the process ends (libFuzzer exits without unwinding them in order).
+    static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    static auto* instance = new NimbraVeskMiniProcessor();
+    juce::ignoreUnused (juceInitialiser);
+    return *instance;
+}
+
+void check (bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // Keep the diagnostics log out of the real user's folder.
+    char pattern[] = "/tmp/nimbra-fuzz-XXXXXX";
+    if (const char* home = ::mkdtemp (pattern))
+    {
+        ::setenv ("HOME", home, 1);
+        ::setenv ("XDG_CONFIG_HOME", (juce::String (home) + "/.config").toRawUTF8(), 1);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    if (size > (std::size_t) std::numeric_limits<int>::max())
+        return 0;
+
+    auto& p = processor();
+    p.setStateInformation (data, (int) size);
+
+    for (auto* parameter : p.getParameters())
+    {
+        const float value = parameter->getValue();
+        check (value >= 0.0f && value <= 1.0f);
+    }
+    for (auto& entry : p.ccToParam)
+    {
+        const int index = entry.load();
+        check (index >= -1 && index < nimbravesk::params::kNumParameters);
+    }
+
+    // Saving whatever was loaded must give a block that loads again.
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    p.engineResetRequested = false;
+    p.setStateInformation (saved.getData(), (int) saved.getSize());
+    check (p.engineResetRequested.load());
+    return 0;
+}
