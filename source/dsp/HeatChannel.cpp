@@ -166,85 +166,112 @@ void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int
     nimbravesk::Xorshift32 noise[lanes::kCount<V>];
     lanes::forEachLane<V> ([&noise, channels] (int lane) { noise[lane] = channels[lane]->generator; });
 
-    for (int i = 0; i < n; ++i)
+    // The three sections run one after the other over blocks of up to 32 samples, each section
+    // on the whole block before the next: every section still sees its own input stream in
+    // order, so the result is the same as running them sample by sample, but each pass keeps
+    // fewer states live and the shaping pass has no sample-to-sample dependency at all.
+    constexpr int kBlock = 32;
+    V xs[kBlock], shaperIn[kBlock], half[kBlock], shapedBias[kBlock], level[kBlock];
+
+    for (int start = 0; start < n; start += kBlock)
     {
-        V x = lanes::perLane<V> ([samples, i] (int lane) { return samples[lane][i]; });
+        const int m = std::min (kBlock, n - start);
+        for (int i = 0; i < m; ++i)
+            xs[i] = lanes::perLane<V> ([samples, start, i] (int lane) { return samples[lane][start + i]; });
 
         if (highCutOn)
-        {
-            hcState = (1.0 - hcCoeff) * x + hcCoeff * hcState;
-            x = hcState;
-        }
+            for (int i = 0; i < m; ++i)
+            {
+                hcState = (1.0 - hcCoeff) * xs[i] + hcCoeff * hcState;
+                xs[i] = hcState;
+            }
 
         if (saturationOn)
         {
-            const V magnitude = lanes::abs (x);
-            env += lanes::select (magnitude > env, lanes::both<V> (0.005), lanes::both<V> (0.0005)) * (magnitude - env);
-            lowPass = lpCoeff * lowPass + (1.0 - lpCoeff) * x;
+            // The envelope, the low-pass and the bias walk, sample by sample.
+            for (int i = 0; i < m; ++i)
+            {
+                const V x = xs[i];
+                const V magnitude = lanes::abs (x);
+                env += lanes::select (magnitude > env, lanes::both<V> (0.005), lanes::both<V> (0.0005)) * (magnitude - env);
+                lowPass = lpCoeff * lowPass + (1.0 - lpCoeff) * x;
 
-            // The bias wanders faster while the signal is loud.
-            const V u = lanes::perLane<V> ([&noise] (int lane) { return noise[lane].nextUnit(); });
-            velocity = 0.999 * (velocity + (0.7 * env + 0.3) * 0.0004 * s * (u - 0.5));
-            position = 0.9997 * (position + velocity);
-            const V bias = 0.2 * (s * biasTolerance + position);
+                // The bias wanders faster while the signal is loud.
+                const V u = lanes::perLane<V> ([&noise] (int lane) { return noise[lane].nextUnit(); });
+                velocity = 0.999 * (velocity + (0.7 * env + 0.3) * 0.0004 * s * (u - 0.5));
+                position = 0.9997 * (position + velocity);
+                const V bias = 0.2 * (s * biasTolerance + position);
 
-            const V shaperInput = ((1.0 - 0.6 * q2) * x + 0.6 * q2 * lowPass + bias) * drive;
-            const V halfStep = (previousInput + shaperInput) * 0.5;
-            previousInput = shaperInput;
+                const V shaperInput = ((1.0 - 0.6 * q2) * x + 0.6 * q2 * lowPass + bias) * drive;
+                half[i] = (previousInput + shaperInput) * 0.5;
+                previousInput = shaperInput;
+                shaperIn[i] = shaperInput;
+                shapedBias[i] = bias * drive;
+                level[i] = env * drive;
+            }
 
-            // The mean of the shaped sample and the shaped half step softens the curve's upper
-            // harmonics; taking the shaped bias back out keeps the bias from adding an offset.
-            const V a = shape (halfStep);
-            const V b = shape (shaperInput);
-            const V d = shape (bias * drive);
+            // The shaping: each sample on its own.
+            for (int i = 0; i < m; ++i)
+            {
+                // The mean of the shaped sample and the shaped half step softens the curve's
+                // upper harmonics; taking the shaped bias back out keeps the bias from adding an
+                // offset.
+                const V a = shape (half[i]);
+                const V b = shape (shaperIn[i]);
+                const V d = shape (shapedBias[i]);
 
-            const V z = env * drive;
-            const V tanhZ = fastTanh (z);
-            const V norm = lanes::select (tanhZ > 0.01, z / tanhZ, lanes::both<V> (1.0));
-            const V wet = (lanes::min (0.8 * drive, norm) / drive) * ((a + b) * 0.5 - d);
-            x = x * (1.0 - mix) + mix * wet;
+                const V z = level[i];
+                const V tanhZ = fastTanh (z);
+                const V norm = lanes::select (tanhZ > 0.01, z / tanhZ, lanes::both<V> (1.0));
+                const V wet = (lanes::min (0.8 * drive, norm) / drive) * ((a + b) * 0.5 - d);
+                xs[i] = xs[i] * (1.0 - mix) + mix * wet;
+            }
         }
 
         if (compressionOn)
-        {
-            const V energy = (x * x * y2 * 0.00008 + heatEnergy) * (1.0 - 0.00002);
-            heatEnergy = lanes::select (energy > 0.0, lanes::min (lanes::both<V> (0.8), energy), lanes::both<V> (0.0));
-
-            const V magnitude = lanes::abs (x);
-            V target = lanes::select (magnitude > threshold, 1.0 - 1.5 * y2 * (magnitude - threshold), lanes::both<V> (1.0));
-            target = lanes::select (target <= 0.4, lanes::both<V> (0.4), target);
-
-            const V c = lanes::select (gain > target, attack, release);
-            gain = c * gain + (1.0 - c) * target;
-
-            lowBand = lowBandC * lowBand + (1.0 - lowBandC) * x;
-
-            const int taken = count--;
-            if (taken < 2)
+            for (int i = 0; i < m; ++i)
             {
-                dynamicHz = lanes::max (lanes::both<V> (4000.0), 18000.0 - 10000.0 * heatEnergy);
-                lanes::forEachLane<V> (
-                    [&] (int lane)
-                    {
-                        const double hz = lanes::get (dynamicHz, lane);
-                        if (!(hz == lanes::get (coeffHz, lane)))
+                const V x = xs[i];
+                const V energy = (x * x * y2 * 0.00008 + heatEnergy) * (1.0 - 0.00002);
+                heatEnergy = lanes::select (energy > 0.0, lanes::min (lanes::both<V> (0.8), energy), lanes::both<V> (0.0));
+
+                const V magnitude = lanes::abs (x);
+                V target = lanes::select (magnitude > threshold, 1.0 - 1.5 * y2 * (magnitude - threshold), lanes::both<V> (1.0));
+                target = lanes::select (target <= 0.4, lanes::both<V> (0.4), target);
+
+                const V c = lanes::select (gain > target, attack, release);
+                gain = c * gain + (1.0 - c) * target;
+
+                lowBand = lowBandC * lowBand + (1.0 - lowBandC) * x;
+
+                const int taken = count--;
+                if (taken < 2)
+                {
+                    dynamicHz = lanes::max (lanes::both<V> (4000.0), 18000.0 - 10000.0 * heatEnergy);
+                    lanes::forEachLane<V> (
+                        [&] (int lane)
                         {
-                            lanes::set (dynamicCoeff, lane, std::exp (-kTwoPi * hz / lanes::get (rate, lane)));
-                            lanes::set (coeffHz, lane, hz);
-                        }
-                    });
-                count = 32;
+                            const double hz = lanes::get (dynamicHz, lane);
+                            if (!(hz == lanes::get (coeffHz, lane)))
+                            {
+                                lanes::set (dynamicCoeff, lane, std::exp (-kTwoPi * hz / lanes::get (rate, lane)));
+                                lanes::set (coeffHz, lane, hz);
+                            }
+                        });
+                    count = 32;
+                }
+
+                // The gain acts on the band below 800 Hz; the divisor makes up the lost level.
+                const V low = lowBand;
+                const V comp = (x - low + low * gain) / lanes::max (lanes::both<V> (0.5), 0.5 * gain + 0.5);
+                dynamicState = dynamicCoeff * dynamicState + (1.0 - dynamicCoeff) * comp;
+                const V blend = y2 * heatEnergy * 0.7;
+                xs[i] = (1.0 - blend) * comp + blend * dynamicState;
             }
 
-            // The gain acts on the band below 800 Hz; the divisor makes up the lost level.
-            const V low = lowBand;
-            const V comp = (x - low + low * gain) / lanes::max (lanes::both<V> (0.5), 0.5 * gain + 0.5);
-            dynamicState = dynamicCoeff * dynamicState + (1.0 - dynamicCoeff) * comp;
-            const V blend = y2 * heatEnergy * 0.7;
-            x = (1.0 - blend) * comp + blend * dynamicState;
-        }
-
-        lanes::forEachLane<V> ([samples, i, x] (int lane) { samples[lane][i] = lanes::get (x, lane); });
+        for (int i = 0; i < m; ++i)
+            lanes::forEachLane<V> ([samples, start, i, &xs] (int lane)
+                                   { samples[lane][start + i] = lanes::get (xs[i], lane); });
     }
 
     scatter (&HeatChannel::highCutState, hcState);
