@@ -124,7 +124,7 @@ void TapeTransport::run (TapeTransport* const* transports, double* const* sample
     };
 
     const V outScale = 3.0 * drive / gather (&TapeTransport::normaliser);
-    const V m = gather (&TapeTransport::emphasisCoeff);
+    const V m1 = gather (&TapeTransport::emphasisCoeff);
     const V toneC = gather (&TapeTransport::toneCoeff);
     const V a1 = gather (&TapeTransport::hissA1), a2 = gather (&TapeTransport::hissA2), a3 = gather (&TapeTransport::hissA3);
     const V gain = gather (&TapeTransport::hissGain);
@@ -140,41 +140,57 @@ void TapeTransport::run (TapeTransport* const* transports, double* const* sample
     const auto draw = [&noiseSource]
     { return lanes::perLane<V> ([&noiseSource] (int lane) { return noiseSource[lane].nextUnit(); }); };
 
-    for (int i = 0; i < n; ++i)
+    // Blocks of up to 32 samples: first the shaper on the whole block (each sample on its own,
+    // no sample-to-sample dependency), then the filters and the hiss sample by sample. Each
+    // sample goes through the same operations as in one pass.
+    constexpr int kBlock = 32;
+    V shaped[kBlock];
+
+    for (int start = 0; start < n; start += kBlock)
     {
-        const V x = lanes::perLane<V> ([samples, i] (int lane) { return samples[lane][i]; });
-        const V s = x * drive / 3.0;
-        // The negative half is softer and limits at -1/1.15. One tanh: its argument is picked per lane.
-        const auto positive = s >= 0.0;
-        const V t = fastTanh (lanes::select (positive, s, kNegativeSoftness * s));
-        const V y = lanes::select (positive, t, t / kNegativeSoftness);
-        V r = y * outScale;
-
-        // Record emphasis lifts the top before the tape, playback de-emphasis takes it back out.
-        emphasisS = m * emphasisS + (1.0 - m) * r;
-        r = r + kEmphasisDepth * emphasis * (r - emphasisS);
-        deEmphasisS = m * deEmphasisS + (1.0 - m) * r;
-        const V d = r - kEmphasisDepth * emphasis * (r - deEmphasisS);
-
-        toneS = toneC * toneS + (1.0 - toneC) * d;
-        V out = toneS;
-
-        if (hissOn)
+        const int m = std::min (kBlock, n - start);
+        for (int i = 0; i < m; ++i)
         {
-            const V noise = 2.0 * draw() - 1.0;
-            h1 = a1 * h1 + (1.0 - a1) * noise;
-            const V lifted = noise + 0.5 * (noise - h1); // lift above 1 kHz
-            h2 = a2 * h2 + (1.0 - a2) * lifted;
-            const V band = lifted - h2; // high-pass at 100 Hz
-            h3 = a3 * h3 + (1.0 - a3) * band;
-
-            // Modulation noise rides on the signal's own slow level.
-            envelope += 0.001 * (lanes::abs (out) - envelope);
-            const V modulation = 2.0 * draw() - 1.0;
-            out += level * (weight * 0.1 * modulation * envelope + gain * h3);
+            const V x = lanes::perLane<V> ([samples, start, i] (int lane) { return samples[lane][start + i]; });
+            const V s = x * drive / 3.0;
+            // The negative half is softer and limits at -1/1.15. One tanh: its argument is
+            // picked per lane.
+            const auto positive = s >= 0.0;
+            const V t = fastTanh (lanes::select (positive, s, kNegativeSoftness * s));
+            const V y = lanes::select (positive, t, t / kNegativeSoftness);
+            shaped[i] = y * outScale;
         }
 
-        lanes::forEachLane<V> ([samples, i, out] (int lane) { samples[lane][i] = lanes::get (out, lane); });
+        for (int i = 0; i < m; ++i)
+        {
+            V r = shaped[i];
+
+            // Record emphasis lifts the top before the tape, playback de-emphasis takes it back out.
+            emphasisS = m1 * emphasisS + (1.0 - m1) * r;
+            r = r + kEmphasisDepth * emphasis * (r - emphasisS);
+            deEmphasisS = m1 * deEmphasisS + (1.0 - m1) * r;
+            const V d = r - kEmphasisDepth * emphasis * (r - deEmphasisS);
+
+            toneS = toneC * toneS + (1.0 - toneC) * d;
+            V out = toneS;
+
+            if (hissOn)
+            {
+                const V noise = 2.0 * draw() - 1.0;
+                h1 = a1 * h1 + (1.0 - a1) * noise;
+                const V lifted = noise + 0.5 * (noise - h1); // lift above 1 kHz
+                h2 = a2 * h2 + (1.0 - a2) * lifted;
+                const V band = lifted - h2; // high-pass at 100 Hz
+                h3 = a3 * h3 + (1.0 - a3) * band;
+
+                // Modulation noise rides on the signal's own slow level.
+                envelope += 0.001 * (lanes::abs (out) - envelope);
+                const V modulation = 2.0 * draw() - 1.0;
+                out += level * (weight * 0.1 * modulation * envelope + gain * h3);
+            }
+
+            lanes::forEachLane<V> ([samples, start, i, out] (int lane) { samples[lane][start + i] = lanes::get (out, lane); });
+        }
     }
 
     scatter (&TapeTransport::emphasisState, emphasisS);
