@@ -23,6 +23,12 @@ if(NIMBRA_CCACHE)
     set(CMAKE_CXX_COMPILER_LAUNCHER "${NIMBRA_CCACHE}")
 endif()
 
+option(NIMBRA_FUZZ "libFuzzer targets (clang only; see tests/fuzz)" OFF)
+if(NIMBRA_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address)
+endif()
+
 if(NIMBRA_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)

@@ -179,7 +179,7 @@ void NimbraVeskMiniProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     {
         for (int i = 0; i < n; ++i)
         {
-            double sum = 0.0;
+            float sum = 0.0f;
             for (int channel = 0; channel < numChannels; ++channel)
                 sum += buffer.getSample (channel, i);
             pushSampleToFFT (static_cast<float> (sum / static_cast<float> (numChannels)));

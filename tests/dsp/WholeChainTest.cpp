@@ -171,9 +171,13 @@ TEST (WholeChain, FiniteAndHeldAtTheCeilingAfterLoudOnsets)
             EXPECT_LE (worstRms, 1.0) << what;
             EXPECT_LE (peakAfter, 2.0f) << what;
             if (s == Signal::dc)
+            {
                 EXPECT_LE (peakAfter, 1.001f) << what;
+            }
             if (s == Signal::sine)
+            {
                 EXPECT_LE (peakAfter, 1.3f) << what;
+            }
         }
 }
 
