@@ -1,5 +1,7 @@
 #include "dsp/DriveEffect.h"
 
+#include "dsp/StereoLanes.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -94,24 +96,35 @@ void DriveEffect::process (double* left, double* right, int n)
         const double g = preGain, invG = invPreGain, k = (preGain - 1.0) * kEvenDepth / 11.0;
         const double c = lpCoeff, r = dcCoeff, gain = trim;
 
+        // The shaper first, each sample on its own (the library calls of one sample need
+        // nothing from the one before), then the filters and the trim for both channels at
+        // once in SIMD lanes: lane by lane the same operations as channel by channel.
         const int end = std::min (n, i0 + kSubBlock);
+        const int m = end - i0;
+        double shaped[2][kSubBlock];
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < m; ++i)
+                shaped[ch][i] = shapeSample (channels[ch][i0 + i], g, invG, k);
+
+        using nimbravesk::Lanes;
+        Lanes lp{ lpState[0], lpState[1] };
+        Lanes previousIn{ dcIn[0], dcIn[1] };
+        Lanes previousOut{ dcOut[0], dcOut[1] };
+        for (int i = 0; i < m; ++i)
+        {
+            lp = (1.0 - c) * Lanes{ shaped[0][i], shaped[1][i] } + c * lp;
+            const Lanes out = r * previousOut + (lp - previousIn);
+            previousIn = lp;
+            previousOut = out;
+            const Lanes trimmed = out * gain;
+            left[i0 + i] = trimmed[0];
+            right[i0 + i] = trimmed[1];
+        }
         for (int ch = 0; ch < 2; ++ch)
         {
-            double* samples = channels[ch];
-            double lp = lpState[ch];
-            double previousIn = dcIn[ch];
-            double previousOut = dcOut[ch];
-            for (int i = i0; i < end; ++i)
-            {
-                lp = (1.0 - c) * shapeSample (samples[i], g, invG, k) + c * lp;
-                const double out = r * previousOut + (lp - previousIn);
-                previousIn = lp;
-                previousOut = out;
-                samples[i] = out * gain;
-            }
-            lpState[ch] = lp;
-            dcIn[ch] = previousIn;
-            dcOut[ch] = previousOut;
+            lpState[ch] = lp[ch];
+            dcIn[ch] = previousIn[ch];
+            dcOut[ch] = previousOut[ch];
         }
     }
 }
