@@ -27,7 +27,7 @@ struct Subject
 {
     std::string label;
     std::string uri;
-    std::vector<std::pair<juce::String, float>> settings; // parameter name, value in its own units
+    std::vector<std::pair<juce::String, float>> settings; // parameter name, normalised value
 };
 
 long residentKilobytes()
@@ -52,12 +52,19 @@ std::unique_ptr<juce::AudioPluginInstance> load (juce::LV2PluginFormat& format, 
         return nullptr;
     instance->enableAllBuses();
     instance->setPlayConfigDetails (2, 2, kRate, kBlock);
+    instance->prepareToPlay (kRate, kBlock);
     for (const auto& [name, value] : subject.settings)
+    {
+        bool found = false;
         for (auto* p : instance->getParameters())
             if (p->getName (100) == name)
-                if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-                    ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
-    instance->prepareToPlay (kRate, kBlock);
+            {
+                p->setValueNotifyingHost (value);
+                found = true;
+            }
+        if (! found)
+            std::printf ("%s: no parameter \"%s\"\n", subject.label.c_str(), name.toRawUTF8());
+    }
     return instance;
 }
 
@@ -116,7 +123,7 @@ int main (int argc, char** argv)
     const std::vector<Subject> subjects = {
         { "THE NIMBRA (defaults)", NIMBRA_LV2_URI, {} },
         { "THE NIMBRA (worst: Tube, BPF split, nimbra 1, derez 1)", NIMBRA_LV2_URI,
-          { { "Drive Mode", 1.0f }, { "Drive Band", 2.0f }, { "Drive Slope", 1.0f }, { "Drive", 1.0f },
+          { { "Drive Mode", 1.0f }, { "Drive Band", 2.0f / 3.0f }, { "Drive Slope", 1.0f }, { "Drive", 1.0f },
             { "Nimbra", 1.0f }, { "Derez", 1.0f } } },
         { "Calf Tape Simulator", "http://calf.sourceforge.net/plugins/TapeSimulator", {} },
         { "Calf Saturator", "http://calf.sourceforge.net/plugins/Saturator", {} },
