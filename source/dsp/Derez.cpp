@@ -31,7 +31,8 @@ nimbravesk::Lanes rationalClipBoth (nimbravesk::Lanes z)
     using nimbravesk::Lanes;
     const Lanes z2 = z * z;
     const Lanes ratio = z * (z2 + 27.0) / (9.0 * z2 + 27.0);
-    return lanes::select (z > 4.0, lanes::both<Lanes> (1.0), lanes::select (z < -4.0, lanes::both<Lanes> (-1.0), ratio));
+    return lanes::select (z > 4.0, lanes::both<Lanes> (1.0),
+                          lanes::select (z < -4.0, lanes::both<Lanes> (-1.0), ratio));
 }
 
 double interpolate (const double (&table)[13], int index, double fraction)
@@ -100,9 +101,13 @@ struct Derez::HoldPathLanes
     nimbravesk::Lanes firstPole, firstCoeff, secondPole, secondCoeff, smooth, smoothCoeff, held;
 
     HoldPathLanes (const HoldPath& l, const HoldPath& r)
-        : firstPole{ l.firstPole, r.firstPole }, firstCoeff{ l.firstCoeff, r.firstCoeff },
-          secondPole{ l.secondPole, r.secondPole }, secondCoeff{ l.secondCoeff, r.secondCoeff },
-          smooth{ l.smooth, r.smooth }, smoothCoeff{ l.smoothCoeff, r.smoothCoeff }, held{ l.held, r.held }
+        : firstPole{ l.firstPole, r.firstPole }
+        , firstCoeff{ l.firstCoeff, r.firstCoeff }
+        , secondPole{ l.secondPole, r.secondPole }
+        , secondCoeff{ l.secondCoeff, r.secondCoeff }
+        , smooth{ l.smooth, r.smooth }
+        , smoothCoeff{ l.smoothCoeff, r.smoothCoeff }
+        , held{ l.held, r.held }
     {
     }
 
@@ -138,8 +143,13 @@ struct Derez::BiquadLanes
 
     BiquadLanes() = default;
     BiquadLanes (const DerezBiquad& l, const DerezBiquad& r)
-        : b0{ l.b0, r.b0 }, b1{ l.b1, r.b1 }, b2{ l.b2, r.b2 }, a1{ l.a1, r.a1 }, a2{ l.a2, r.a2 }, s1{ l.s1, r.s1 },
-          s2{ l.s2, r.s2 }
+        : b0{ l.b0, r.b0 }
+        , b1{ l.b1, r.b1 }
+        , b2{ l.b2, r.b2 }
+        , a1{ l.a1, r.a1 }
+        , a2{ l.a2, r.a2 }
+        , s1{ l.s1, r.s1 }
+        , s2{ l.s2, r.s2 }
     {
     }
 

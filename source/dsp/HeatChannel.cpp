@@ -117,8 +117,7 @@ void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int
     // Every lane's channel has the same amounts; only the tolerances, coefficients, states and
     // generators differ from lane to lane.
     const HeatChannel& first = *channels[0];
-    const double q = first.saturationAmount, s = first.biasAmount, g = first.highCutAmount,
-                 y = first.compressionAmount;
+    const double q = first.saturationAmount, s = first.biasAmount, g = first.highCutAmount, y = first.compressionAmount;
     const bool highCutOn = g > kActive;
     const bool saturationOn = q > kActive || s > kActive;
     const bool compressionOn = y > kActive;
@@ -126,7 +125,10 @@ void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int
     const auto gather = [channels] (double HeatChannel::*member)
     { return lanes::perLane<V> ([channels, member] (int lane) { return channels[lane]->*member; }); };
     const auto scatter = [channels] (double HeatChannel::*member, V value)
-    { lanes::forEachLane<V> ([channels, member, value] (int lane) { channels[lane]->*member = lanes::get (value, lane); }); };
+    {
+        lanes::forEachLane<V> ([channels, member, value] (int lane)
+                               { channels[lane]->*member = lanes::get (value, lane); });
+    };
 
     const double q2 = q * q;
     const double knee = 3.0 - 2.0 * q;
@@ -156,7 +158,8 @@ void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int
     V previousInput = gather (&HeatChannel::previousShaperInput);
     V env = gather (&HeatChannel::envelope), lowPass = gather (&HeatChannel::lowPassed);
     V gain = gather (&HeatChannel::compressionGain), heatEnergy = gather (&HeatChannel::heat);
-    V dynamicState = gather (&HeatChannel::dynamicHighCutState), dynamicCoeff = gather (&HeatChannel::dynamicHighCutCoeff);
+    V dynamicState = gather (&HeatChannel::dynamicHighCutState),
+      dynamicCoeff = gather (&HeatChannel::dynamicHighCutCoeff);
     V dynamicHz = gather (&HeatChannel::dynamicHighCutHz), coeffHz = gather (&HeatChannel::dynamicCoeffHz);
     V lowBand = gather (&HeatChannel::lowBandState);
     const V attack = gather (&HeatChannel::attackCoeff), release = gather (&HeatChannel::releaseCoeff);
@@ -193,7 +196,8 @@ void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int
             {
                 const V x = xs[i];
                 const V magnitude = lanes::abs (x);
-                env += lanes::select (magnitude > env, lanes::both<V> (0.005), lanes::both<V> (0.0005)) * (magnitude - env);
+                env += lanes::select (magnitude > env, lanes::both<V> (0.005), lanes::both<V> (0.0005))
+                       * (magnitude - env);
                 lowPass = lpCoeff * lowPass + (1.0 - lpCoeff) * x;
 
                 // The bias wanders faster while the signal is loud.
@@ -233,10 +237,12 @@ void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int
             {
                 const V x = xs[i];
                 const V energy = (x * x * y2 * 0.00008 + heatEnergy) * (1.0 - 0.00002);
-                heatEnergy = lanes::select (energy > 0.0, lanes::min (lanes::both<V> (0.8), energy), lanes::both<V> (0.0));
+                heatEnergy =
+                    lanes::select (energy > 0.0, lanes::min (lanes::both<V> (0.8), energy), lanes::both<V> (0.0));
 
                 const V magnitude = lanes::abs (x);
-                V target = lanes::select (magnitude > threshold, 1.0 - 1.5 * y2 * (magnitude - threshold), lanes::both<V> (1.0));
+                V target = lanes::select (magnitude > threshold, 1.0 - 1.5 * y2 * (magnitude - threshold),
+                                          lanes::both<V> (1.0));
                 target = lanes::select (target <= 0.4, lanes::both<V> (0.4), target);
 
                 const V c = lanes::select (gain > target, attack, release);

@@ -32,10 +32,7 @@ void TapeTransport::reset()
     generator.state = kGeneratorSeed;
 }
 
-bool TapeTransport::hissRuns() const noexcept
-{
-    return hissEnabled && hissWeight >= 0.000001 && hissLevel >= 0.000001;
-}
+bool TapeTransport::hissRuns() const noexcept { return hissEnabled && hissWeight >= 0.000001 && hissLevel >= 0.000001; }
 
 void TapeTransport::updateCoefficients() noexcept
 {
@@ -126,7 +123,8 @@ void TapeTransport::run (TapeTransport* const* transports, double* const* sample
     const V outScale = 3.0 * drive / gather (&TapeTransport::normaliser);
     const V m1 = gather (&TapeTransport::emphasisCoeff);
     const V toneC = gather (&TapeTransport::toneCoeff);
-    const V a1 = gather (&TapeTransport::hissA1), a2 = gather (&TapeTransport::hissA2), a3 = gather (&TapeTransport::hissA3);
+    const V a1 = gather (&TapeTransport::hissA1), a2 = gather (&TapeTransport::hissA2),
+            a3 = gather (&TapeTransport::hissA3);
     const V gain = gather (&TapeTransport::hissGain);
 
     // The states live in locals for the call: the sample pointers could alias the members,
@@ -189,7 +187,8 @@ void TapeTransport::run (TapeTransport* const* transports, double* const* sample
                 out += level * (weight * 0.1 * modulation * envelope + gain * h3);
             }
 
-            lanes::forEachLane<V> ([samples, start, i, out] (int lane) { samples[lane][start + i] = lanes::get (out, lane); });
+            lanes::forEachLane<V> ([samples, start, i, out] (int lane)
+                                   { samples[lane][start + i] = lanes::get (out, lane); });
         }
     }
 

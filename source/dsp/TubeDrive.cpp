@@ -86,9 +86,9 @@ void TubeDrive::prepare (double newSampleRate, int maxBlockSize)
     oversampler->setUsingIntegerLatency (false);
 
     // The section counts of these designs are fixed by the four values per stage.
-    const bool designed = firstUp.design (kFirstStage[0], kFirstStage[1]) && firstDown.design (kFirstStage[2], kFirstStage[3])
-                          && secondUp.design (kSecondStage[0], kSecondStage[1])
-                          && secondDown.design (kSecondStage[2], kSecondStage[3]);
+    const bool designed =
+        firstUp.design (kFirstStage[0], kFirstStage[1]) && firstDown.design (kFirstStage[2], kFirstStage[3])
+        && secondUp.design (kSecondStage[0], kSecondStage[1]) && secondDown.design (kSecondStage[2], kSecondStage[3]);
     jassert (designed);
     juce::ignoreUnused (designed);
 
@@ -241,7 +241,7 @@ void TubeDrive::runOversampledModel (double* left, double* right, int n) noexcep
     // The level only moves while its ramp runs: the row position and the extra gain (a power of
     // ten) are recomputed only when it changes.
     double previousLevel = std::numeric_limits<double>::quiet_NaN();
-    RowPosition pos { 0, 0.0 };
+    RowPosition pos{ 0, 0.0 };
     double extraGain = 1.0;
 
     for (int i = 0; i < n; ++i)
@@ -269,14 +269,16 @@ void TubeDrive::runOversampledModel (double* left, double* right, int n) noexcep
 
             // Large positive swings push the operating point down, by up to 0.3.
             const Lanes excess = lanes::max (lanes::both<Lanes> (0.0), x - kBiasThreshold);
-            envelope += (excess - envelope) * lanes::select (excess > envelope, lanes::both<Lanes> (attack), lanes::both<Lanes> (release));
+            envelope += (excess - envelope)
+                        * lanes::select (excess > envelope, lanes::both<Lanes> (attack), lanes::both<Lanes> (release));
             envelope = lanes::min (lanes::both<Lanes> (1.2), envelope);
             x -= bias * lanes::min (lanes::both<Lanes> (1.5), 2.0 * envelope);
 
             // A non-finite value reads the table at 0 (x - x is 0 exactly for finite x).
             x = lanes::select (x - x == 0.0, x, lanes::both<Lanes> (0.0));
-            const Lanes position = lanes::select (x < -kTableEdge, lanes::both<Lanes> (0.0),
-                                                  (lanes::min (lanes::both<Lanes> (kTableEdge), x) + kTableEdge) * kColumnsPerUnit);
+            const Lanes position =
+                lanes::select (x < -kTableEdge, lanes::both<Lanes> (0.0),
+                               (lanes::min (lanes::both<Lanes> (kTableEdge), x) + kTableEdge) * kColumnsPerUnit);
 
             // The table reads themselves are per channel.
             Lanes columnFraction, lower0, upper0, lower1, upper1;

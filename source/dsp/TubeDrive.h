@@ -22,12 +22,13 @@ class TubeDrive
 public:
     TubeDrive() = default;
 
-    // Creates a new oversampler for blocks of up to maxBlockSize samples, sets the coefficients
-    // and resets.
+    // Creates a new oversampler and designs the half-band filters, for blocks of up to
+    // maxBlockSize samples; sets the coefficients and resets.
     void prepare (double newSampleRate, int maxBlockSize);
 
-    // Clears the oversampler, the filters and the bias envelopes; the ramps jump to their targets,
-    // the smoothed gains restart from their targets and the next block pre-loads the high-pass.
+    // Clears the half-band filters, the one-pole filters and the bias envelopes; the ramps jump
+    // to their targets, the smoothed gains restart from their targets and the next block
+    // pre-loads the high-pass.
     void reset();
 
     // Sets the drive for the next chunk (0..1, clamped): driveAmount = 0.75 drive, and the level

@@ -43,7 +43,8 @@ TEST (FastTanh, StaysCloseToTanhOverTheWholeRange)
 TEST (FastTanh, LanesGiveTheScalarValues)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    const double special[] = { 9.0, -9.0, std::nextafter (9.0, 0.0), std::nextafter (-9.0, 0.0), 0.0, -0.0, inf, -inf, 1e300 };
+    const double special[] = { 9.0,  -9.0, std::nextafter (9.0, 0.0), std::nextafter (-9.0, 0.0), 0.0, -0.0, inf,
+                               -inf, 1e300 };
     for (double x : special)
     {
         const auto both = fastTanh (nimbravesk::Lanes{ x, -x });

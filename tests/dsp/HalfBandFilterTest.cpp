@@ -55,7 +55,8 @@ TEST (HalfBandFilter, FourTimesChainMatchesJuceOversamplingBitForBit)
         reference.clearOversamplingStages();
         using Filter = juce::dsp::Oversampling<double>::FilterType;
         reference.addOversamplingStage (Filter::filterHalfBandPolyphaseIIR, kFirst[0], kFirst[1], kFirst[2], kFirst[3]);
-        reference.addOversamplingStage (Filter::filterHalfBandPolyphaseIIR, kSecond[0], kSecond[1], kSecond[2], kSecond[3]);
+        reference.addOversamplingStage (Filter::filterHalfBandPolyphaseIIR, kSecond[0], kSecond[1], kSecond[2],
+                                        kSecond[3]);
         reference.setUsingIntegerLatency (false);
         reference.initProcessing (static_cast<size_t> (chunk));
 
@@ -68,7 +69,8 @@ TEST (HalfBandFilter, FourTimesChainMatchesJuceOversamplingBitForBit)
             auto up = reference.processSamplesUp (block);
             for (size_t ch = 0; ch < 2; ++ch)
                 for (size_t i = 0; i < up.getNumSamples(); ++i)
-                    up.setSample (static_cast<int> (ch), static_cast<int> (i), shape (up.getSample (static_cast<int> (ch), static_cast<int> (i))));
+                    up.setSample (static_cast<int> (ch), static_cast<int> (i),
+                                  shape (up.getSample (static_cast<int> (ch), static_cast<int> (i))));
             reference.processSamplesDown (block);
         }
 

@@ -194,18 +194,18 @@ TEST (HeatChannel, PairedChannelsProcessExactlyAsTwoSingleOnes)
     // channels give one after the other, states and generators included.
     const Amounts amounts[] = {
         kTypical,
-        { 0.0, 0.8, 0.0, 0.0 },     // saturation section without saturation
-        { 0.25, 1.0, 0.45, 0.35 },  // everything at full
-        { 0.1, 0.3, 0.0, 0.2 },     // high cut off
-        { 0.2, 0.6, 0.3, 0.0 },     // compression off
+        { 0.0, 0.8, 0.0, 0.0 },    // saturation section without saturation
+        { 0.25, 1.0, 0.45, 0.35 }, // everything at full
+        { 0.1, 0.3, 0.0, 0.2 },    // high cut off
+        { 0.2, 0.6, 0.3, 0.0 },    // compression off
     };
     const int lengths[] = { 1, 7, 32 };
 
     for (const auto& a : amounts)
         for (int length : lengths)
         {
-            SCOPED_TRACE (testing::Message() << "q " << a.q << " s " << a.s << " g " << a.g << " y " << a.y << " length "
-                                             << length);
+            SCOPED_TRACE (testing::Message()
+                          << "q " << a.q << " s " << a.s << " g " << a.g << " y " << a.y << " length " << length);
             HeatChannel single[2], paired[2];
             for (int ch = 0; ch < 2; ++ch)
             {

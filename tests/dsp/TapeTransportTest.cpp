@@ -220,13 +220,16 @@ TEST (TapeTransport, PairedTransportsProcessExactlyAsTwoSingleOnes)
         int length;
     };
     const Case cases[] = {
-        { 1.0, 0.0, 0.0, 32 }, { 3.25, 0.375, 0.03, 32 }, { 2.0, 0.2, 0.015, 7 }, { 3.25, 0.375, 0.03, 1 },
+        { 1.0, 0.0, 0.0, 32 },
+        { 3.25, 0.375, 0.03, 32 },
+        { 2.0, 0.2, 0.015, 7 },
+        { 3.25, 0.375, 0.03, 1 },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "drive " << c.drive << " emphasis " << c.emphasis << " hiss " << c.hissWeight
-                                         << " length " << c.length);
+        SCOPED_TRACE (testing::Message() << "drive " << c.drive << " emphasis " << c.emphasis << " hiss "
+                                         << c.hissWeight << " length " << c.length);
         TapeTransport single[2], paired[2];
         for (auto* t : { &single[0], &single[1], &paired[0], &paired[1] })
         {
