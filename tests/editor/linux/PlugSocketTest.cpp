@@ -3,6 +3,9 @@
 #include "editor/DisplayAvailable.h"
 #include "editor/webview/linux/PlugSocket.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "editor/webview/linux/Xlib.h" // after JUCE: Xlib's macros clash with JUCE's names
 
 // The XEmbed socket on its own, with a plug window made here on a separate X connection, as the
@@ -88,6 +91,68 @@ protected:
         return a;
     }
 
+    // XEmbed opcodes the plug received since the last call, and keys that reached it.
+    void collectPlugEvents (Window plug)
+    {
+        const Atom xembed = x->internAtom (plugDisplay, "_XEMBED", False);
+        while (x->pending (plugDisplay) > 0)
+        {
+            XEvent e{};
+            x->nextEvent (plugDisplay, &e);
+            if (e.type == ClientMessage && e.xclient.window == plug && e.xclient.message_type == xembed)
+                xembedOpcodes.push_back (e.xclient.data.l[1]);
+            if (e.type == KeyPress && e.xkey.window == plug)
+                keysAtPlug.push_back (e.xkey.keycode);
+        }
+    }
+
+    void sendToSocket (XEvent& event, long mask)
+    {
+        event.xany.window = (Window) socket->getSocketWindowId();
+        x->sendEvent (plugDisplay, event.xany.window, False, mask, &event);
+        x->sync (plugDisplay, False);
+    }
+
+    void requestFocusFromPlug()
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.message_type = x->internAtom (plugDisplay, "_XEMBED", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[1] = 3; // XEMBED_REQUEST_FOCUS
+        sendToSocket (e, NoEventMask);
+    }
+
+    void typeIntoSocket (unsigned int keycode)
+    {
+        XEvent e{};
+        e.xkey.type = KeyPress;
+        e.xkey.keycode = keycode;
+        e.xkey.same_screen = True;
+        sendToSocket (e, KeyPressMask);
+    }
+
+    // Runs the message loop, collecting what reaches the plug, until `done` or time is up.
+    template <typename Condition>
+    bool waitForPlug (Window plug, Condition done, int timeoutMs = 5000)
+    {
+        return pumpUntil (
+            [&]
+            {
+                collectPlugEvents (plug);
+                return done();
+            },
+            timeoutMs);
+    }
+
+    bool plugGot (long opcode) const
+    {
+        return std::find (xembedOpcodes.begin(), xembedOpcodes.end(), opcode) != xembedOpcodes.end();
+    }
+
+    std::vector<long> xembedOpcodes;
+    std::vector<unsigned int> keysAtPlug;
+
     template <typename Condition>
     static bool pumpUntil (Condition done, int timeoutMs = 5000)
     {
@@ -155,4 +220,44 @@ TEST_F (PlugSocketTest, APlugThatVanishesCostsTheHostNothing)
     socket.reset();
     pump (100);
     EXPECT_EQ (windowErrorsAtHost, 0);
+}
+
+TEST_F (PlugSocketTest, APlugThatAsksForTheKeyboardGetsKeysUntilItIsTakenBack)
+{
+    const auto plug = makePlug();
+    x->selectInput (plugDisplay, plug, KeyPressMask);
+    socket->attachPlug (plug);
+    pump (100);
+
+    // Keys for a plug that has not asked stay with us.
+    typeIntoSocket (38);
+    pump (100);
+    collectPlugEvents (plug);
+    EXPECT_TRUE (keysAtPlug.empty());
+
+    // Other tests share the X server and may take the X focus in between, which rightly ends
+    // the plug's turn; so the plug asks again a few times.
+    for (int attempt = 0; attempt < 5 && keysAtPlug.empty(); ++attempt)
+    {
+        xembedOpcodes.clear();
+        requestFocusFromPlug();
+        ASSERT_TRUE (waitForPlug (plug, [&] { return plugGot (4); })); // XEMBED_FOCUS_IN
+        EXPECT_TRUE (plugGot (1));                                     // XEMBED_WINDOW_ACTIVATE
+
+        typeIntoSocket (39);
+        waitForPlug (
+            plug, [&] { return !keysAtPlug.empty(); }, 1000);
+    }
+    ASSERT_FALSE (keysAtPlug.empty());
+    EXPECT_EQ (keysAtPlug.front(), 39u);
+
+    xembedOpcodes.clear();
+    socket->releaseKeyboardFocus();
+    ASSERT_TRUE (waitForPlug (plug, [&] { return plugGot (5); })); // XEMBED_FOCUS_OUT
+
+    keysAtPlug.clear();
+    typeIntoSocket (40);
+    pump (100);
+    collectPlugEvents (plug);
+    EXPECT_TRUE (keysAtPlug.empty());
 }

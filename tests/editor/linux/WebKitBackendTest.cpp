@@ -3,10 +3,10 @@
 #include "editor/DisplayAvailable.h"
 #include "editor/webview/WebBrowserComponent.h"
 #include "editor/webview/linux/WebKitBackend.h"
+#include "host/support/ProcessTree.h"
 
 #include <csignal>
 #include <dlfcn.h>
-#include <set>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -109,44 +109,6 @@ struct PageEvent
     juce::String eventId;
     juce::var payload;
 };
-
-bool processExists (pid_t pid)
-{
-    if (::kill (pid, 0) != 0)
-        return false;
-    // A zombie no longer runs; only an unreaped child of ours would show as one.
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-    return stat.fromLastOccurrenceOf (")", false, false).trimStart()[0] != 'Z';
-}
-
-// The process and every process under it, found through /proc.
-std::set<pid_t> processTree (pid_t root)
-{
-    std::set<pid_t> tree{ root };
-    bool grew = true;
-    while (grew)
-    {
-        grew = false;
-        for (const auto& entry :
-             juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-        {
-            const auto pid = (pid_t) entry.getFile().getFileName().getIntValue();
-            if (pid <= 0 || tree.count (pid) > 0)
-                continue;
-            const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-            const auto parent = (pid_t) stat.fromLastOccurrenceOf (")", false, false)
-                                    .trim()
-                                    .fromFirstOccurrenceOf (" ", false, false)
-                                    .getIntValue();
-            if (tree.count (parent) > 0)
-            {
-                tree.insert (pid);
-                grew = true;
-            }
-        }
-    }
-    return tree;
-}
 
 // Counts the "no such window" errors that reach the process's own X error handler (a host's,
 // which may end the process on one). A window of the web-view process vanishing must never cause
@@ -313,7 +275,7 @@ TEST_F (WebKitBackendTest, TheBridgeIsInPlaceBeforeAnyPageScriptRuns)
         EXPECT_TRUE (boot["keys"].getArray()->contains (juce::var (key))) << key;
 
     EXPECT_TRUE (engine->hasEmbeddedPage());
-    EXPECT_TRUE (statuses.contains ("loaded juce://juce.backend/"));
+    EXPECT_TRUE (pumpUntil ([&] { return statuses.contains ("loaded juce://juce.backend/"); }));
 }
 
 TEST_F (WebKitBackendTest, EventsReachThePageIntactAndOnlyWhileTheViewIsVisible)
@@ -396,6 +358,7 @@ TEST_F (WebKitBackendTest, ADeadProcessLeavesAnEmptyViewAndTheHostUnharmed)
     openAndLoad();
     const auto pid = (pid_t) engine->getProcessId();
     ASSERT_GT (pid, 0);
+    const auto process = proctest::identify (pid);
 
     HostXErrorCounter xErrors;
     ASSERT_EQ (::kill (pid, SIGKILL), 0);
@@ -407,7 +370,7 @@ TEST_F (WebKitBackendTest, ADeadProcessLeavesAnEmptyViewAndTheHostUnharmed)
 
     EXPECT_FALSE (engine->isConnected());
     EXPECT_FALSE (engine->hasEmbeddedPage());
-    EXPECT_FALSE (processExists (pid));
+    EXPECT_FALSE (proctest::isRunning (process));
 
     // The browser around the empty view goes on as before.
     emit ("intoTheVoid", 1);
@@ -425,30 +388,34 @@ TEST_F (WebKitBackendTest, ADeadProcessLeavesAnEmptyViewAndTheHostUnharmed)
 TEST_F (WebKitBackendTest, APageProcessCrashEndsTheViewCleanly)
 {
     openAndLoad();
-    const auto pid = (pid_t) engine->getProcessId();
+    const auto tree = proctest::processTree ((pid_t) engine->getProcessId());
 
     // Kill the engine's page-content process, under ours.
     pid_t pageProcess = 0;
-    for (const auto p : processTree (pid))
-        if (juce::File ("/proc/" + juce::String (p) + "/comm").loadFileAsString().trim().startsWith ("WebKitWebProces"))
-            pageProcess = p;
+    for (const auto& p : tree)
+        if (juce::File ("/proc/" + juce::String (p.pid) + "/comm")
+                .loadFileAsString()
+                .trim()
+                .startsWith ("WebKitWebProces"))
+            pageProcess = p.pid;
     ASSERT_GT (pageProcess, 0);
     ::kill (pageProcess, SIGKILL);
 
     ASSERT_TRUE (pumpUntil ([&] { return processEnds > 0; }));
     EXPECT_TRUE (statuses.joinIntoString ("\n").contains ("page-crashed"));
-    EXPECT_FALSE (processExists (pid));
+    for (const auto& p : tree)
+        EXPECT_FALSE (proctest::isRunning (p)) << p.pid;
 }
 
 TEST_F (WebKitBackendTest, ClosingEndsTheProcessAndEveryProcessUnderIt)
 {
     openAndLoad();
-    const auto tree = processTree ((pid_t) engine->getProcessId());
+    const auto tree = proctest::processTree ((pid_t) engine->getProcessId());
     ASSERT_GE (tree.size(), 2u); // ours and at least one of the engine's
 
     closeBrowser();
-    for (const auto pid : tree)
-        EXPECT_FALSE (processExists (pid)) << pid;
+    for (const auto& p : tree)
+        EXPECT_FALSE (proctest::isRunning (p)) << p.pid;
     EXPECT_EQ (processEnds, 0); // a deliberate end is no failure
 }
 
@@ -456,26 +423,26 @@ TEST_F (WebKitBackendTest, AWindowTakenDownBeforeTheViewStillLeavesNoProcess)
 {
     // The page's window goes down with the editor's; its process notices and winds down.
     openAndLoad();
-    const auto tree = processTree ((pid_t) engine->getProcessId());
+    const auto tree = proctest::processTree ((pid_t) engine->getProcessId());
     browser->removeFromDesktop();
     ASSERT_TRUE (pumpUntil ([&] { return processEnds > 0; }));
 
     closeBrowser();
-    for (const auto pid : tree)
-        EXPECT_FALSE (processExists (pid)) << pid;
+    for (const auto& p : tree)
+        EXPECT_FALSE (proctest::isRunning (p)) << p.pid;
 }
 
 TEST_F (WebKitBackendTest, AHungProcessIsEndedWhenTheViewCloses)
 {
     openAndLoad();
-    const auto tree = processTree ((pid_t) engine->getProcessId());
+    const auto tree = proctest::processTree ((pid_t) engine->getProcessId());
     ::kill ((pid_t) engine->getProcessId(), SIGSTOP);
 
     const auto before = juce::Time::getMillisecondCounter();
     closeBrowser();
     EXPECT_LT (juce::Time::getMillisecondCounter() - before, 4000u);
-    for (const auto pid : tree)
-        EXPECT_FALSE (processExists (pid)) << pid;
+    for (const auto& p : tree)
+        EXPECT_FALSE (proctest::isRunning (p)) << p.pid;
 }
 
 TEST_F (WebKitBackendTest, WithoutItsProgramTheViewStaysEmpty)

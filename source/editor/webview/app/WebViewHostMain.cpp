@@ -111,6 +111,9 @@ int main (int argc, char** argv)
 
     // XEmbed needs X11, also in a Wayland session (the plug-in's window is an X11 one there too).
     gdk_set_allowed_backends ("x11");
+    // The plug-in passes keys on to us as core X events while the pointer is off the page (the
+    // XEmbed way); GDK reads those only with core device events.
+    ::setenv ("GDK_CORE_DEVICE_EVENTS", "1", 1);
     if (!gtk_init_check (&argc, &argv))
     {
         std::fprintf (stderr, "nimbra-webview-host: no X display\n");

@@ -69,7 +69,8 @@ PlugSocket::PlugSocket()
         attributes.background_pixel = 0;
         attributes.border_pixel = 0;
         attributes.override_redirect = True;
-        attributes.event_mask = StructureNotifyMask | SubstructureNotifyMask | FocusChangeMask;
+        attributes.event_mask =
+            StructureNotifyMask | SubstructureNotifyMask | FocusChangeMask | KeyPressMask | KeyReleaseMask;
         socketWindow = x->createWindow (display, x->defaultRootWindow (display), 0, 0, (unsigned) socketWidth,
                                         (unsigned) socketHeight, 0, CopyFromParent, InputOutput, nullptr,
                                         CWBackPixel | CWBorderPixel | CWOverrideRedirect | CWEventMask, &attributes);
@@ -82,13 +83,17 @@ PlugSocket::PlugSocket()
 
     juce::LinuxEventLoop::registerFdCallback (x->connectionNumber (display), [this] (int) { readXEvents(); });
 
-    frame = std::make_unique<juce::XEmbedComponent> ((unsigned long) socketWindow, true, false);
+    // JUCE's focus handling stays out of it (it would move the X focus between our window and
+    // the plug in the middle of a click, which the page sees as losing focus): the page takes
+    // the keyboard when clicked, the XEmbed way, and gives it back through releaseKeyboardFocus.
+    frame = std::make_unique<juce::XEmbedComponent> ((unsigned long) socketWindow, false, false);
     addAndMakeVisible (*frame);
     readXEvents();
 }
 
 PlugSocket::~PlugSocket()
 {
+    stopTimer();
     if (display == nullptr)
         return;
 
@@ -120,8 +125,14 @@ void PlugSocket::resized()
 
 void PlugSocket::releaseKeyboardFocus()
 {
-    if (frame != nullptr && frame->hasKeyboardFocus (true))
-        frame->giveAwayKeyboardFocus();
+    if (display == nullptr || !plugFocused)
+        return;
+
+    {
+        xlib::ErrorTrap trap (display);
+        giveFocusToHost();
+    }
+    readXEvents();
 }
 
 void PlugSocket::attachPlug (unsigned long plug)
@@ -139,6 +150,7 @@ void PlugSocket::attachPlug (unsigned long plug)
 void PlugSocket::embedPlug (XWindow plug)
 {
     plugWindow = plug;
+    plugFocused = false;
     x->selectInput (display, plugWindow, StructureNotifyMask | PropertyChangeMask);
 
     XWindowAttributes attributes{};
@@ -153,8 +165,6 @@ void PlugSocket::embedPlug (XWindow plug)
     if (embedderActive)
         sendXEmbed (plugWindow, xembedWindowActivate);
     updatePlugMapping();
-    if (embedderFocused)
-        focusPlug();
 }
 
 void PlugSocket::readXEvents()
@@ -186,11 +196,6 @@ void PlugSocket::handleXEvent (const _XEvent& event)
             }
             break;
 
-        case ReparentNotify:
-            if (event.xreparent.window == socketWindow)
-                embedderWindow = event.xreparent.parent;
-            break;
-
         case DestroyNotify:
             if (event.xdestroywindow.window == plugWindow && plugWindow != 0)
                 plugWindow = 0;
@@ -201,16 +206,34 @@ void PlugSocket::handleXEvent (const _XEvent& event)
                 updatePlugMapping();
             break;
 
-        case FocusIn:
-            // JUCE puts the X focus on our window; the keys belong to the page inside it.
-            if (event.xfocus.window == socketWindow && embedderFocused)
-                focusPlug();
+        case FocusOut:
+            // The keyboard went elsewhere (the host or another window took it).
+            if (event.xfocus.window == socketWindow && plugFocused && event.xfocus.detail != NotifyInferior
+                && event.xfocus.detail != NotifyPointer)
+            {
+                plugFocused = false;
+                focusWhenButtonsAreUp = false;
+                if (plugWindow != 0)
+                    sendXEmbed (plugWindow, xembedFocusOut);
+            }
+            break;
+
+        case KeyPress:
+        case KeyRelease:
+            // Keys reach our window while the pointer is outside the page; the page gets them.
+            if (event.xkey.window == socketWindow && plugWindow != 0 && plugFocused)
+            {
+                XEvent key = event;
+                key.xkey.window = plugWindow;
+                key.xkey.subwindow = 0;
+                x->sendEvent (display, plugWindow, False, event.type == KeyPress ? KeyPressMask : KeyReleaseMask, &key);
+            }
             break;
 
         case ClientMessage:
             if (event.xclient.window == socketWindow && event.xclient.message_type == xembedAtom
                 && event.xclient.format == 32)
-                handleXEmbedMessage (event.xclient.data.l[1], event.xclient.data.l[2], event.xclient.data.l[3]);
+                handleXEmbedMessage (event.xclient.data.l[1]);
             break;
 
         default:
@@ -218,33 +241,16 @@ void PlugSocket::handleXEvent (const _XEvent& event)
     }
 }
 
-void PlugSocket::handleXEmbedMessage (long opcode, long detail, long data1)
+void PlugSocket::handleXEmbedMessage (long opcode)
 {
     switch (opcode)
     {
         // From JUCE, our embedder: pass on to the plug.
-        case xembedEmbeddedNotify:
-            embedderWindow = (XWindow) data1;
-            break;
         case xembedWindowActivate:
         case xembedWindowDeactivate:
             embedderActive = opcode == xembedWindowActivate;
             if (plugWindow != 0)
                 sendXEmbed (plugWindow, opcode);
-            break;
-        case xembedFocusIn:
-            embedderFocused = true;
-            if (plugWindow != 0)
-            {
-                sendXEmbed (plugWindow, xembedWindowActivate);
-                sendXEmbed (plugWindow, xembedFocusIn, detail);
-                focusPlug();
-            }
-            break;
-        case xembedFocusOut:
-            embedderFocused = false;
-            if (plugWindow != 0)
-                sendXEmbed (plugWindow, xembedFocusOut);
             break;
         case xembedModalityOn:
         case xembedModalityOff:
@@ -252,12 +258,16 @@ void PlugSocket::handleXEmbedMessage (long opcode, long detail, long data1)
                 sendXEmbed (plugWindow, opcode);
             break;
 
-        // From the plug: pass on to JUCE.
+        // From the plug: it wants the keyboard (a click in the page), or tabs out of its last
+        // (first) control, which hands the keyboard back.
         case xembedRequestFocus:
+            if (plugWindow != 0)
+                focusPlug();
+            break;
         case xembedFocusNext:
         case xembedFocusPrev:
-            if (embedderWindow != 0)
-                sendXEmbed (embedderWindow, opcode);
+            if (plugFocused)
+                giveFocusToHost();
             break;
 
         default:
@@ -315,7 +325,74 @@ void PlugSocket::updatePlugMapping()
 
 void PlugSocket::focusPlug()
 {
+    // The plug is told at once that it has the keyboard. The X focus goes to our window, not
+    // into the plug: keys then reach the plug directly while the pointer is over it (and through
+    // us otherwise), and the plug sees no focus change of its own. It moves only once no mouse
+    // button is held, because a window that newly gets the focus may hand it on (JUCE's does),
+    // which the page takes for losing focus in the middle of a click or drag.
+    sendXEmbed (plugWindow, xembedWindowActivate);
+    sendXEmbed (plugWindow, xembedFocusIn, xembedFocusCurrent);
+    plugFocused = true;
+    focusWhenButtonsAreUp = true;
+    moveFocusWhenButtonsAreUp();
+}
+
+void PlugSocket::moveFocusWhenButtonsAreUp()
+{
+    if (!focusWhenButtonsAreUp || !plugFocused || plugWindow == 0)
+    {
+        focusWhenButtonsAreUp = false;
+        stopTimer();
+        return;
+    }
+
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned int mask = 0;
+    x->queryPointer (display, socketWindow, &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+    if ((mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) != 0)
+    {
+        startTimer (15);
+        return;
+    }
+
+    focusWhenButtonsAreUp = false;
+    stopTimer();
+    x->setInputFocus (display, socketWindow, RevertToParent, CurrentTime);
+}
+
+void PlugSocket::timerCallback()
+{
+    {
+        xlib::ErrorTrap trap (display);
+        moveFocusWhenButtonsAreUp();
+    }
+    readXEvents();
+}
+
+void PlugSocket::giveFocusToHost()
+{
+    // The window of ours (or the host's) that holds the editor, right under the root.
+    Window root = 0, parent = 0, topLevel = socketWindow;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    for (Window w = socketWindow; w != 0;)
+    {
+        if (x->queryTree (display, w, &root, &parent, &children, &count) == 0)
+            break;
+        if (children != nullptr)
+            x->free (children);
+        if (parent == 0 || parent == root)
+            break;
+        topLevel = w = parent;
+    }
+
+    plugFocused = false;
+    focusWhenButtonsAreUp = false;
+    stopTimer();
     if (plugWindow != 0)
-        x->setInputFocus (display, plugWindow, RevertToParent, CurrentTime);
+        sendXEmbed (plugWindow, xembedFocusOut);
+    if (topLevel != socketWindow)
+        x->setInputFocus (display, topLevel, RevertToParent, CurrentTime);
 }
 } // namespace nimbravesk::webview::linuxengine

@@ -21,11 +21,12 @@ namespace nimbravesk::webview::linuxengine
 // The page's window belongs to another process and may vanish at any moment, so JUCE never
 // sees it: JUCE's XEmbedComponent embeds a window of ours (the socket window, on an X
 // connection of our own), and the page's plug window lives inside that one. JUCE takes care of
-// the socket window's place, size, mapping and focus; this class passes the XEmbed messages on
-// between JUCE and the plug, keeps the plug the socket's size, and does every X call that names
-// the plug under an error trap, so a plug that is gone costs nothing. Without a plug the socket
-// window shows plain black. Message thread only.
-class PlugSocket : public juce::Component
+// the socket window's place, size and mapping; this class keeps the plug the socket's size, maps
+// it as it asks, passes window activation on, gives the plug the keyboard when it asks (a click in
+// the page) and takes it back on request, and does every X call that names the plug under an
+// error trap, so a plug that is gone costs nothing. Without a plug the socket window shows plain
+// black. Message thread only.
+class PlugSocket : public juce::Component, private juce::Timer
 {
 public:
     PlugSocket();
@@ -43,7 +44,7 @@ public:
     void forgetPlug() { plugWindow = 0; }
     bool hasPlug() const { return plugWindow != 0; }
 
-    // Gives the keyboard back if the page holds it.
+    // Gives the keyboard back to the window that holds the editor, if the page holds it.
     void releaseKeyboardFocus();
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
@@ -56,23 +57,26 @@ private:
     void embedPlug (XWindow plug);
     void readXEvents();
     void handleXEvent (const _XEvent& event);
-    void handleXEmbedMessage (long opcode, long detail, long data1);
+    void handleXEmbedMessage (long opcode);
     void sendXEmbed (XWindow target, long opcode, long detail = 0, long data1 = 0, long data2 = 0);
     void resizePlug();
     void updatePlugMapping();
     void focusPlug();
+    void moveFocusWhenButtonsAreUp();
+    void giveFocusToHost();
+    void timerCallback() override;
 
     const xlib::Functions* x = nullptr;
     _XDisplay* display = nullptr;
     XWindow socketWindow = 0;
     XWindow plugWindow = 0;
-    XWindow embedderWindow = 0;
     XAtom xembedAtom = 0;
     XAtom xembedInfoAtom = 0;
     int socketWidth = 1;
     int socketHeight = 1;
     bool embedderActive = false;
-    bool embedderFocused = false;
+    bool plugFocused = false;
+    bool focusWhenButtonsAreUp = false;
     std::unique_ptr<juce::XEmbedComponent> frame;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlugSocket)

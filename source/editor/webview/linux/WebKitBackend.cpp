@@ -153,10 +153,11 @@ void WebKitBackend::answerResourceRequest (const std::string& requestId, const s
 
 void WebKitBackend::channelBroken()
 {
-    // Ended, crashed, hung or talking nonsense: in every case it is finished with.
+    // Ended, crashed, hung or talking nonsense: in every case it is finished with. One that is
+    // ending by itself gets the time to wind down the engine's processes.
     view.forgetPlug();
     if (process != nullptr)
-        process->end (0);
+        process->end (kExitGraceMs);
     trace (processId,
            "channel closed" + (process != nullptr ? " (" + process->getEndDescription() + ")" : juce::String()));
 

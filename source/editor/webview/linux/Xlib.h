@@ -30,6 +30,8 @@ struct Functions
     decltype (&::XSetErrorHandler) setErrorHandler = nullptr;
     decltype (&::XSetInputFocus) setInputFocus = nullptr;
     decltype (&::XGetWindowAttributes) getWindowAttributes = nullptr;
+    decltype (&::XQueryTree) queryTree = nullptr;
+    decltype (&::XQueryPointer) queryPointer = nullptr;
 };
 
 // The loaded functions, or null when libX11 cannot be loaded.
