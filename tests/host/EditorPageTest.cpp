@@ -1,0 +1,575 @@
+#include <gtest/gtest.h>
+
+#include "HostedPlugin.h"
+#include "ProcessTree.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <set>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+#include <X11/Xlib.h> // after JUCE: its macros clash with JUCE's names
+
+// The editor with its real page, end to end, in the built VST3 and LV2 as a host opens them:
+// the web-view process, WebKitGTK, the embedded page archive, synthetic mouse input (xdotool)
+// and screenshots (ImageMagick's import), which are kept under test-artefacts/ in the working
+// directory. What the page and the plug-in say to each other is read from the plug-in's channel
+// trace (NIMBRA_WEBVIEW_TRACE). Needs an X display: run under xvfb-run.
+
+using hosttest::Format;
+using hosttest::HostedPlugin;
+
+namespace
+{
+//==============================================================================
+// Every plug-in binary reads the trace's name once, when it first writes to it: one file for
+// the whole run, each test reading from where the file ended when it began.
+const juce::File& traceFile()
+{
+    static const juce::File file = []
+    {
+        auto f = juce::File::createTempFile (".trace");
+        ::setenv ("NIMBRA_WEBVIEW_TRACE", f.getFullPathName().toRawUTF8(), 1);
+        return f;
+    }();
+    return file;
+}
+
+struct TraceLine
+{
+    int pid = 0;
+    juce::String kind; // "page", "emit", "status", "started", ...
+    juce::String rest;
+};
+
+std::vector<TraceLine> readTrace (juce::int64 from)
+{
+    std::vector<TraceLine> lines;
+    juce::FileInputStream in (traceFile());
+    if (!in.openedOk())
+        return lines;
+    in.setPosition (from);
+    while (!in.isExhausted())
+    {
+        const auto line = in.readNextLine();
+        auto afterTime = line.fromFirstOccurrenceOf (" ", false, false);
+        TraceLine t;
+        t.pid = afterTime.upToFirstOccurrenceOf (" ", false, false).getIntValue();
+        const auto what = afterTime.fromFirstOccurrenceOf (" ", false, false);
+        t.kind = what.upToFirstOccurrenceOf (" ", false, false);
+        t.rest = what.fromFirstOccurrenceOf (" ", false, false);
+        lines.push_back (t);
+    }
+    return lines;
+}
+
+struct PageEvent
+{
+    juce::String eventId;
+    juce::var payload;
+};
+
+std::vector<PageEvent> pageEvents (const std::vector<TraceLine>& trace)
+{
+    std::vector<PageEvent> events;
+    for (const auto& line : trace)
+        if (line.kind == "page")
+        {
+            const auto message = juce::JSON::parse (line.rest);
+            events.push_back ({ message["eventId"].toString(), message["payload"] });
+        }
+    return events;
+}
+
+//==============================================================================
+bool toolAvailable (const char* name) { return juce::File ("/usr/bin").getChildFile (name).existsAsFile(); }
+
+// A JUCE test host is no JUCE application, so JUCE installs no X error handler for it: like a
+// host, it brings one (JUCE looks up window-manager atoms a bare X server lacks). It counts
+// "no such window" errors, which a vanished page window must never cause.
+int windowErrors = 0;
+
+void installHostXErrorHandler()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+    if (void* xlib = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+        if (auto set = reinterpret_cast<SetHandler> (::dlsym (xlib, "XSetErrorHandler")))
+            set (
+                [] (void*, void* event)
+                {
+                    windowErrors += static_cast<XErrorEvent*> (event)->error_code == BadWindow ? 1 : 0;
+                    return 0;
+                });
+}
+
+template <typename Condition>
+bool pumpUntil (Condition done, int timeoutMs = 30000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (!done() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    return done();
+}
+
+// Runs a tool while the message loop keeps going (the plug-in answers the page from it).
+bool runTool (const juce::StringArray& command)
+{
+    juce::ChildProcess tool;
+    if (!tool.start (command, 0))
+        return false;
+    pumpUntil ([&] { return !tool.isRunning(); }, 30000);
+    return !tool.isRunning() && tool.getExitCode() == 0;
+}
+
+// xdotool with its command chain written out as one line.
+bool xdotool (const juce::String& commands)
+{
+    auto arguments = juce::StringArray::fromTokens (commands, false);
+    arguments.insert (0, "xdotool");
+    return runTool (arguments);
+}
+
+juce::File artefactsFolder()
+{
+    auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("test-artefacts");
+    folder.createDirectory();
+    return folder;
+}
+
+//==============================================================================
+// ctest runs tests side by side on one X server; these drive the one pointer and keyboard, so
+// they take turns, and put their window where other tests' windows (at the top left) are not.
+struct ScreenTurn
+{
+    ScreenTurn() { held = lock.enter (120000); }
+    juce::InterProcessLock lock{ "nimbra-editor-page-screen" };
+    bool held = false;
+};
+
+// A host's window holding the plug-in's editor and following its size.
+struct HostWindow : juce::Component
+{
+    explicit HostWindow (juce::AudioProcessorEditor& e)
+        : editor (e)
+    {
+        addAndMakeVisible (editor);
+        setTopLeftPosition (700, 300);
+        childBoundsChanged (&editor);
+        addToDesktop (0);
+        setVisible (true);
+        toFront (false);
+    }
+    void childBoundsChanged (juce::Component*) override { setSize (editor.getWidth(), editor.getHeight()); }
+
+    unsigned long windowId() const { return (unsigned long) (juce::pointer_sized_uint) getPeer()->getNativeHandle(); }
+
+    juce::AudioProcessorEditor& editor;
+};
+
+// Plays a 110 Hz tone through the plug-in from the message thread, a block every 10 ms.
+struct AudioFeeder : juce::Timer
+{
+    explicit AudioFeeder (juce::AudioPluginInstance& p)
+        : plugin (p)
+    {
+        buffer.setSize (2, 480);
+        startTimer (10);
+    }
+    ~AudioFeeder() override { stopTimer(); }
+
+    void timerCallback() override
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i, ++sample)
+        {
+            const auto v =
+                0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 110.0 * (double) sample / 48000.0);
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, v);
+        }
+        juce::MidiBuffer midi;
+        plugin.processBlock (buffer, midi);
+        ++blocks;
+    }
+
+    juce::AudioPluginInstance& plugin;
+    juce::AudioBuffer<float> buffer;
+    juce::int64 sample = 0;
+    int blocks = 0;
+};
+
+class EditorPage : public ::testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+            GTEST_SKIP() << "needs a display: run under xvfb-run";
+        ASSERT_TRUE (toolAvailable ("xdotool") && toolAvailable ("import"))
+            << "scripts/setup.sh installs xdotool and imagemagick";
+        ASSERT_TRUE (screen.held) << "another test kept the screen for two minutes";
+        installHostXErrorHandler();
+        windowErrors = 0;
+
+        traceStart = traceFile().getSize();
+        plugin = std::make_unique<HostedPlugin> (GetParam(), 48000.0, 480);
+        ASSERT_NE (plugin->instance, nullptr) << plugin->error;
+    }
+
+    void TearDown() override
+    {
+        closeEditor();
+        plugin.reset();
+    }
+
+    // Opens the editor in a host window and waits for the page to announce its design size.
+    void openEditor()
+    {
+        editor = plugin->instance->createEditorIfNeeded();
+        ASSERT_NE (editor, nullptr);
+        window = std::make_unique<HostWindow> (*editor);
+        ASSERT_TRUE (pumpUntil ([&] { return !named ("setDesignSize").empty(); })) << "the page did not start; trace:\n"
+                                                                                   << traceText();
+        pumpUntil ([] { return false; }, 300); // a few frames for the picture
+        childPid = startedProcess();
+        ASSERT_GT (childPid, 0);
+    }
+
+    void closeEditor()
+    {
+        if (editor != nullptr)
+            plugin->instance->editorBeingDeleted (editor);
+        window.reset();
+        delete editor;
+        editor = nullptr;
+    }
+
+    std::vector<PageEvent> named (const juce::String& id) const
+    {
+        std::vector<PageEvent> found;
+        for (const auto& e : pageEvents (readTrace (traceStart)))
+            if (e.eventId == id)
+                found.push_back (e);
+        return found;
+    }
+
+    int startedProcess() const
+    {
+        for (const auto& line : readTrace (traceStart))
+            if (line.kind == "started")
+                return line.pid;
+        return 0;
+    }
+
+    juce::String traceText() const
+    {
+        juce::StringArray lines;
+        for (const auto& line : readTrace (traceStart))
+            if (line.kind != "emit" && !line.rest.startsWith ("script-error"))
+                lines.add (line.kind + " " + line.rest.substring (0, 200));
+        return lines.joinIntoString ("\n");
+    }
+
+    juce::AudioProcessorParameter* parameterNamed (const juce::String& name) const
+    {
+        for (auto* p : plugin->ownParameters())
+            if (p->getName (100) == name)
+                return p;
+        return nullptr;
+    }
+
+    // Screen position of a point of the editor, in design pixels of a 336-wide window.
+    juce::Point<int> onScreen (int x, int y) const { return window->getScreenPosition() + juce::Point<int> (x, y); }
+
+    juce::String formatName() const { return juce::String (hosttest::formatName (GetParam())).toLowerCase(); }
+
+    ScreenTurn screen;
+    juce::int64 traceStart = 0;
+    std::unique_ptr<HostedPlugin> plugin;
+    juce::AudioProcessorEditor* editor = nullptr;
+    std::unique_ptr<HostWindow> window;
+    int childPid = 0;
+};
+} // namespace
+
+TEST_P (EditorPage, ThePageStartsInOrderAndShowsTheCardAtItsDesignSize)
+{
+    openEditor();
+    EXPECT_EQ (editor->getWidth(), 336);
+    EXPECT_EQ (editor->getHeight(), 431);
+
+    // The start-up events in their order, the first time each appears.
+    const auto events = pageEvents (readTrace (traceStart));
+    auto firstIndex = [&] (const juce::String& id)
+    {
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i].eventId == id)
+                return (int) i;
+        return -1;
+    };
+    const int loaded = firstIndex ("qvDiagLog"), wantsKeys = firstIndex ("webViewWantsKeys");
+    const int dpr = firstIndex ("logDpr"), design = firstIndex ("setDesignSize");
+    ASSERT_GE (loaded, 0);
+    EXPECT_EQ (events[(size_t) loaded].payload["text"].toString(), "loaded");
+    EXPECT_LT (loaded, wantsKeys);
+    EXPECT_FALSE ((bool) events[(size_t) wantsKeys].payload["on"]);
+    EXPECT_LT (wantsKeys, dpr);
+    EXPECT_LT (dpr, design);
+    EXPECT_EQ ((int) events[(size_t) design].payload["w"], 336);
+    EXPECT_EQ ((int) events[(size_t) design].payload["h"], 431);
+    EXPECT_TRUE (events[(size_t) dpr].payload.isString()); // a JSON text, not an object
+
+    // The picture: the card drawn over the whole window, not an empty (black) view.
+    const auto shot = artefactsFolder().getChildFile ("editor-" + formatName() + ".png");
+    shot.deleteFile();
+    ASSERT_TRUE (runTool ({ "import", "-window", juce::String (window->windowId()), shot.getFullPathName() }));
+    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 336);
+    EXPECT_EQ (image.getHeight(), 431);
+
+    std::set<juce::uint32> colours;
+    int black = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            colours.insert (c.getARGB());
+            black += c.getBrightness() < 0.02f ? 1 : 0;
+        }
+    EXPECT_GT (colours.size(), 500u) << "a flat picture: " << shot.getFullPathName();
+    EXPECT_LT (black, image.getWidth() * image.getHeight() / 2) << shot.getFullPathName();
+}
+
+TEST_P (EditorPage, DraggingTheNimbraKnobMovesTheParameter)
+{
+    openEditor();
+    // With audio running, as in a host: JUCE's LV2 client tells the host of the editor's
+    // changes from its audio callback.
+    AudioFeeder audio (*plugin->instance);
+    auto* nimbra = parameterNamed ("Nimbra");
+    ASSERT_NE (nimbra, nullptr);
+
+    // The hero knob's centre is at (168, 252); dragging 40 pixels up turns it by 0.2.
+    const auto knob = onScreen (168, 252);
+    const auto at = [&] (int dy) { return juce::String (knob.x) + " " + juce::String (knob.y - dy); };
+    ASSERT_TRUE (xdotool ("mousemove " + at (0) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + at (10)
+                          + " sleep 0.1 mousemove " + at (25) + " sleep 0.1 mousemove " + at (40)
+                          + " sleep 0.3 mouseup 1"));
+
+    // The page sends one gesture whose values climb by 0.2 in all...
+    auto sent = [&]
+    {
+        juce::StringArray kinds;
+        juce::Array<double> values;
+        for (const auto& e : pageEvents (readTrace (traceStart)))
+            if (e.eventId == "__juce__slidernimbra" && e.payload["eventType"].toString() != "requestInitialUpdate")
+            {
+                kinds.addIfNotAlreadyThere (e.payload["eventType"].toString());
+                if (e.payload["eventType"].toString() == "valueChanged")
+                    values.add ((double) e.payload["value"]);
+            }
+        return std::make_pair (kinds, values);
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return sent().first.contains ("sliderDragEnded"); }, 10000));
+    const auto [kinds, values] = sent();
+    EXPECT_EQ (kinds.joinIntoString (","), "sliderDragStarted,valueChanged,sliderDragEnded");
+    ASSERT_GE (values.size(), 2);
+    EXPECT_GT (values.getLast(), values.getFirst());
+
+    // ...and the processor's parameter ends where the page left it.
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (nimbra->getValue() - (float) values.getLast()) < 0.002f; }, 10000))
+        << "Nimbra is at " << nimbra->getValue() << ", the page sent " << values.getLast();
+}
+
+TEST_P (EditorPage, TypingAValueReachesThePageAndMovesTheParameter)
+{
+    openEditor();
+    AudioFeeder audio (*plugin->instance);
+    auto* nimbra = parameterNamed ("Nimbra");
+    ASSERT_NE (nimbra, nullptr);
+
+    // A double-click on the value opens the page's entry, which takes the keys. (The pointer
+    // stays on the page: without a window manager GTK counts the pointer leaving as losing
+    // focus. And xdotool's "type" takes every argument after it as text, so it runs alone.)
+    const auto value = onScreen (168, 252);
+    ASSERT_TRUE (xdotool ("mousemove " + juce::String (value.x) + " " + juce::String (value.y)
+                          + " sleep 0.3 click --repeat 2 --delay 80 1 sleep 0.5"));
+    ASSERT_TRUE (xdotool ("type --delay 60 25"));
+    ASSERT_TRUE (xdotool ("key Return"));
+
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (nimbra->getValue() - 0.25f) < 0.001f; }, 10000))
+        << "Nimbra is at " << nimbra->getValue();
+
+    bool wantedKeys = false;
+    for (const auto& e : named ("webViewWantsKeys"))
+        wantedKeys = wantedKeys || (bool) e.payload["on"];
+    EXPECT_TRUE (wantedKeys);
+}
+
+TEST_P (EditorPage, ResizingFromThePageCornerSnapsToAPresetSize)
+{
+    openEditor();
+
+    // The page's own resize corner, bottom right: 80 pixels to the right asks for 416 wide,
+    // within 14 of 1.25 times the design width, so the editor snaps to 420 x 539.
+    const auto corner = onScreen (328, 423);
+    const auto at = [&] (int dx) { return juce::String (corner.x + dx) + " " + juce::String (corner.y); };
+    const auto lastAskedWidth = [&]
+    {
+        const auto asks = named ("resizeWindowTo");
+        return asks.empty() ? 0 : (int) asks.back().payload["w"];
+    };
+
+    // One move (the page's corner drops a drag once the window has changed size under it), and
+    // the button held until the page has sent the size, which it does once per animation frame.
+    ASSERT_TRUE (xdotool ("mousemove " + at (0) + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + at (80)));
+    EXPECT_TRUE (pumpUntil ([&] { return lastAskedWidth() == 416; })) << lastAskedWidth();
+    ASSERT_TRUE (xdotool ("mouseup 1"));
+
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 420; }, 10000)) << editor->getWidth();
+    EXPECT_EQ (editor->getHeight(), 539);
+}
+
+TEST_P (EditorPage, MetersReachThePageWhileAudioRuns)
+{
+    openEditor();
+    AudioFeeder audio (*plugin->instance);
+    const auto pageRunningFrom = readTrace (traceStart).size();
+
+    // Meters with sound in them, and not one script failing to deliver them.
+    auto metersWithSound = [&]
+    {
+        int count = 0;
+        const auto trace = readTrace (traceStart);
+        for (size_t i = pageRunningFrom; i < trace.size(); ++i)
+            if (trace[i].kind == "emit" && trace[i].rest.startsWith ("meters "))
+                count +=
+                    (double) juce::JSON::parse (trace[i].rest.fromFirstOccurrenceOf (" ", false, false))["bass"] > 0.01
+                        ? 1
+                        : 0;
+        return count;
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return metersWithSound() >= 30; }, 20000)) << "blocks played: " << audio.blocks;
+
+    const auto trace = readTrace (traceStart);
+    for (size_t i = pageRunningFrom; i < trace.size(); ++i)
+        EXPECT_FALSE (trace[i].kind == "status" && trace[i].rest.startsWith ("script-error")) << trace[i].rest;
+}
+
+TEST_P (EditorPage, ClosingTheEditorEndsItsProcesses)
+{
+    openEditor();
+    const auto tree = proctest::processTree ((pid_t) childPid);
+    ASSERT_GE (tree.size(), 2u);
+
+    closeEditor();
+    for (const auto& p : tree)
+        EXPECT_FALSE (proctest::isRunning (p)) << p.pid;
+    EXPECT_EQ (windowErrors, 0);
+}
+
+TEST_P (EditorPage, AKilledPageProcessLeavesTheEditorAndHostWorking)
+{
+    openEditor();
+    const auto process = proctest::identify ((pid_t) childPid);
+    ASSERT_EQ (::kill ((pid_t) childPid, SIGKILL), 0);
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            for (const auto& line : readTrace (traceStart))
+                if (line.kind == "channel")
+                    return true;
+            return false;
+        }));
+
+    // The editor and the plug-in go on: audio, parameters, resizing, closing.
+    AudioFeeder audio (*plugin->instance);
+    auto* drive = parameterNamed ("Drive");
+    ASSERT_NE (drive, nullptr);
+    drive->setValueNotifyingHost (0.5f);
+    pumpUntil ([&] { return audio.blocks > 20; }, 5000);
+    EXPECT_GT (audio.blocks, 20);
+    EXPECT_FLOAT_EQ (drive->getValue(), 0.5f);
+
+    closeEditor();
+    EXPECT_FALSE (proctest::isRunning (process));
+    EXPECT_EQ (windowErrors, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, EditorPage, ::testing::Values (Format::vst3, Format::lv2),
+                          [] (const auto& info) { return std::string (hosttest::formatName (info.param)); });
+
+TEST (EditorPageStandalone, TheStandaloneAppShowsThePageAndLeavesNoProcessWhenItQuits)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs a display: run under xvfb-run";
+    ASSERT_TRUE (toolAvailable ("xdotool") && toolAvailable ("import"))
+        << "scripts/setup.sh installs xdotool and imagemagick";
+
+    const ScreenTurn screen;
+    ASSERT_TRUE (screen.held);
+
+    // Built next to the VST3: .../Release/VST3/<bundle> and .../Release/Standalone/<app>.
+    const auto app = juce::File (NIMBRA_VST3_PATH)
+                         .getParentDirectory()
+                         .getParentDirectory()
+                         .getChildFile ("Standalone/THE NIMBRA v1.5");
+    ASSERT_TRUE (app.existsAsFile()) << app.getFullPathName();
+
+    const juce::TemporaryFile trace (".trace");
+    const juce::TemporaryFile home ("home");
+    home.getFile().createDirectory();
+
+    juce::ChildProcess standalone;
+    ASSERT_TRUE (
+        standalone.start ({ "env", "HOME=" + home.getFile().getFullPathName(),
+                            "XDG_CONFIG_HOME=" + home.getFile().getChildFile (".config").getFullPathName(),
+                            "NIMBRA_WEBVIEW_TRACE=" + trace.getFile().getFullPathName(), app.getFullPathName() },
+                          0));
+
+    auto traceHas = [&] (const juce::String& text) { return trace.getFile().loadFileAsString().contains (text); };
+    ASSERT_TRUE (pumpUntil ([&] { return traceHas ("\"setDesignSize\""); }))
+        << trace.getFile().loadFileAsString().substring (0, 2000);
+    pumpUntil ([] { return false; }, 300);
+
+    // The web-view process, and the app as its parent.
+    const auto lines = juce::StringArray::fromLines (trace.getFile().loadFileAsString());
+    pid_t child = 0;
+    for (const auto& line : lines)
+        if (line.endsWith (" started"))
+            child = (pid_t) line.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+    ASSERT_GT (child, 0);
+    const auto stat = juce::File ("/proc/" + juce::String (child) + "/stat").loadFileAsString();
+    const auto appPid = (pid_t) stat.fromLastOccurrenceOf (")", false, false)
+                            .trim()
+                            .fromFirstOccurrenceOf (" ", false, false)
+                            .getIntValue();
+    const auto tree = proctest::processTree (child);
+
+    juce::ChildProcess search;
+    ASSERT_TRUE (search.start ({ "xdotool", "search", "--pid", juce::String (appPid) }));
+    const auto window = search.readAllProcessOutput().trim().upToFirstOccurrenceOf ("\n", false, false);
+    ASSERT_TRUE (window.isNotEmpty());
+
+    const auto shot = artefactsFolder().getChildFile ("standalone.png");
+    shot.deleteFile();
+    ASSERT_TRUE (runTool ({ "import", "-window", window, shot.getFullPathName() }));
+    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    ASSERT_TRUE (image.isValid());
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            colours.insert (image.getPixelAt (x, y).getARGB());
+    EXPECT_GT (colours.size(), 500u) << shot.getFullPathName();
+
+    // Quitting the app ends everything it started.
+    ASSERT_EQ (::kill (appPid, SIGINT), 0);
+    EXPECT_TRUE (pumpUntil ([&] { return !standalone.isRunning(); }, 10000));
+    for (const auto& p : tree)
+        EXPECT_FALSE (proctest::isRunning (p)) << p.pid;
+}
