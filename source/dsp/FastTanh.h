@@ -25,19 +25,30 @@ inline double fastTanh (double x) noexcept
     return x * p / q;
 }
 
-// The same for both channels at once, lane by lane the same value as the scalar version.
-inline Lanes fastTanh (Lanes x) noexcept
+// The same on a GCC/Clang vector of doubles (both channels, or more), lane by lane the same
+// value as the scalar version. Always inlined, so that it takes on the instruction set of the
+// function that uses it; the vectors go by reference, so that a wider vector never crosses a
+// function boundary of a narrower instruction set.
+template <typename Vector>
+[[gnu::always_inline]] inline void fastTanhVector (const Vector& x, Vector& result) noexcept
 {
-    const Lanes z = x * x;
-    const Lanes p =
+    const Vector z = x * x;
+    const Vector p =
         (((1.3613403376799837e-08 * z + 2.0798869755798456e-05) * z + 0.0035072564685465703) * z + 0.1339089681322983)
             * z
         + 0.9999999858673968;
-    const Lanes q =
+    const Vector q =
         (((7.883357168135541e-07 * z + 0.0003304621363884513) * z + 0.025921516086398935) * z + 0.4672421697855748) * z
         + 1.0;
-    const Lanes ratio = x * p / q;
-    return lanes::select (x >= 9.0, lanes::both<Lanes> (1.0),
-                          lanes::select (x <= -9.0, lanes::both<Lanes> (-1.0), ratio));
+    const Vector ratio = x * p / q;
+    const Vector one = Vector{} + 1.0;
+    result = x >= 9.0 ? one : (x <= -9.0 ? -one : ratio);
+}
+
+inline Lanes fastTanh (Lanes x) noexcept
+{
+    Lanes result;
+    fastTanhVector (x, result);
+    return result;
 }
 } // namespace nimbravesk

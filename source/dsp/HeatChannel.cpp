@@ -5,11 +5,82 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace
 {
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kActive = 0.000001;
+
+// Soft knee on the positive side that keeps rising with slope 0.05 above the knee; the negative
+// side limits at -1/1.2. One tanh per value: its argument is picked per lane. For one channel
+// (W = double) or several values side by side in a vector; always inlined, with the vectors
+// by reference (see fastTanhVector).
+template <typename W>
+[[gnu::always_inline]] inline void shape (const W& z, double knee, double tanhKnee, W& result) noexcept
+{
+    const auto positive = z >= 0.0;
+    const W argument = positive ? z : 1.2 * z;
+    W t;
+    nimbravesk::fastTanhVector (argument, t);
+    const W upper = z > knee ? (W{} + tanhKnee) + 0.05 * (z - knee) : t;
+    result = positive ? upper : t / 1.2;
+}
+
+// The saturation's shaping of one sample, which needs nothing from the samples around it: the
+// mean of the shaped sample and the shaped half step softens the curve's upper harmonics;
+// taking the shaped bias back out keeps the bias from adding an offset. Mixes the result into x.
+template <typename W>
+[[gnu::always_inline]] inline void shapeAndMix (W& x, const W& half, const W& shaperInput, const W& shapedBias,
+                                                const W& level, const W& drive, double knee, double tanhKnee,
+                                                double mix) noexcept
+{
+    W a, b, d, tanhZ;
+    shape (half, knee, tanhKnee, a);
+    shape (shaperInput, knee, tanhKnee, b);
+    shape (shapedBias, knee, tanhKnee, d);
+    nimbravesk::fastTanhVector (level, tanhZ);
+
+    const W norm = tanhZ > 0.01 ? level / tanhZ : W{} + 1.0;
+    const W limit = 0.8 * drive;
+    const W wet = ((norm < limit ? norm : limit) / drive) * ((a + b) * 0.5 - d);
+    x = x * (1.0 - mix) + mix * wet;
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define NIMBRA_WIDE_SHAPING 1
+
+// The shaping of two samples of both channels at once, in the 256-bit registers of CPUs with
+// AVX (checked at prepare): the values of consecutive samples lie side by side in memory, and
+// lane by lane the operations are those of the two-lane code (no fused multiply-add), so the
+// result is the same. Returns how many samples it did (an even number; the caller does the
+// last one of an odd count).
+using Quad = double __attribute__ ((vector_size (32)));
+
+__attribute__ ((target ("avx"))) int shapeAndMixWide (nimbravesk::Lanes* xs, const nimbravesk::Lanes* half,
+                                                      const nimbravesk::Lanes* shaperInput,
+                                                      const nimbravesk::Lanes* shapedBias,
+                                                      const nimbravesk::Lanes* level, int m, nimbravesk::Lanes drive,
+                                                      double knee, double tanhKnee, double mix) noexcept
+{
+    const Quad drives{ drive[0], drive[1], drive[0], drive[1] };
+    int i = 0;
+    for (; i + 1 < m; i += 2)
+    {
+        Quad x, h, s, b, l;
+        __builtin_memcpy (&x, xs + i, sizeof x);
+        __builtin_memcpy (&h, half + i, sizeof h);
+        __builtin_memcpy (&s, shaperInput + i, sizeof s);
+        __builtin_memcpy (&b, shapedBias + i, sizeof b);
+        __builtin_memcpy (&l, level + i, sizeof l);
+        shapeAndMix (x, h, s, b, l, drives, knee, tanhKnee, mix);
+        __builtin_memcpy (xs + i, &x, sizeof x);
+    }
+    return i;
+}
+#else
+#define NIMBRA_WIDE_SHAPING 0
+#endif
 } // namespace
 
 const HeatChannel::Tolerances HeatChannel::kChannelTolerances[2] = {
@@ -25,6 +96,10 @@ void HeatChannel::prepare (double newSampleRate, int channel)
     tolerances = kChannelTolerances[channel == 0 ? 0 : 1];
     generator.state = tolerances.seed;
     setCompressionCoefficients();
+#if NIMBRA_WIDE_SHAPING
+    __builtin_cpu_init();
+    wideShaping = __builtin_cpu_supports ("avx");
+#endif
     // The rate or the tolerances may have changed: the next call recomputes every coefficient.
     highCutCoeffAmount = lowPassCoeffAmount = std::numeric_limits<double>::quiet_NaN();
     dynamicCoeffHz = std::numeric_limits<double>::quiet_NaN();
@@ -140,16 +215,6 @@ void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int
     const double y2 = y * y;
     const double threshold = 0.3 - 0.2 * y2;
 
-    // Soft knee on the positive side that keeps rising with slope 0.05 above the knee; the
-    // negative side limits at -1/1.2. One tanh per value: its argument is picked per lane.
-    const auto shape = [knee, tanhKnee] (V z) noexcept
-    {
-        const auto positive = z >= 0.0;
-        const V t = fastTanh (lanes::select (positive, z, 1.2 * z));
-        const V upper = lanes::select (z > knee, lanes::both<V> (tanhKnee) + 0.05 * (z - knee), t);
-        return lanes::select (positive, upper, t / 1.2);
-    };
-
     // The states live in locals for the call: the sample pointers could alias the members,
     // which would force a reload and store of every state on every sample.
     V hcState = gather (&HeatChannel::highCutState);
@@ -214,22 +279,15 @@ void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int
                 level[i] = env * drive;
             }
 
-            // The shaping: each sample on its own.
-            for (int i = 0; i < m; ++i)
-            {
-                // The mean of the shaped sample and the shaped half step softens the curve's
-                // upper harmonics; taking the shaped bias back out keeps the bias from adding an
-                // offset.
-                const V a = shape (half[i]);
-                const V b = shape (shaperIn[i]);
-                const V d = shape (shapedBias[i]);
-
-                const V z = level[i];
-                const V tanhZ = fastTanh (z);
-                const V norm = lanes::select (tanhZ > 0.01, z / tanhZ, lanes::both<V> (1.0));
-                const V wet = (lanes::min (0.8 * drive, norm) / drive) * ((a + b) * 0.5 - d);
-                xs[i] = xs[i] * (1.0 - mix) + mix * wet;
-            }
+            // The shaping: each sample on its own, two at a time where the CPU allows.
+            int i = 0;
+#if NIMBRA_WIDE_SHAPING
+            if constexpr (std::is_same_v<V, nimbravesk::Lanes>)
+                if (first.wideShaping)
+                    i = shapeAndMixWide (xs, half, shaperIn, shapedBias, level, m, drive, knee, tanhKnee, mix);
+#endif
+            for (; i < m; ++i)
+                shapeAndMix (xs[i], half[i], shaperIn[i], shapedBias[i], level[i], drive, knee, tanhKnee, mix);
         }
 
         if (compressionOn)

@@ -76,6 +76,8 @@ private:
     int counter = 0;
     double lowBandState = 0.0;
 
+    bool wideShaping = false; // the CPU has AVX: the paired shaping runs two samples at a time (set by prepare)
+
     void setCompressionCoefficients() noexcept;
     // Recomputes the coefficients that depend on the amounts, when those have moved.
     void updateCoefficients() noexcept;

@@ -190,8 +190,9 @@ TEST (HeatChannel, LoudInputStaysFiniteAndBoundedAtEveryRate)
 
 TEST (HeatChannel, PairedChannelsProcessExactlyAsTwoSingleOnes)
 {
-    // The stereo pass runs both channels in SIMD lanes; it must give bit for bit what the two
-    // channels give one after the other, states and generators included.
+    // The stereo pass runs both channels in SIMD lanes (and, on CPUs with AVX, shapes two
+    // samples at a time, with the odd one of an odd length in two lanes); it must give bit for
+    // bit what the two channels give one after the other, states and generators included.
     const Amounts amounts[] = {
         kTypical,
         { 0.0, 0.8, 0.0, 0.0 },    // saturation section without saturation
