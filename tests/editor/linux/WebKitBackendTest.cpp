@@ -69,10 +69,13 @@ const char* const kTestPage = R"HTML(<!doctype html>
           return { size: bytes.length, sum: sum };
         }),
         fetch ("./nothing-here").then (function (r) { return r.status; }, function () { return "failed"; }),
+        fetch ("./data.bin").then (function (r) { return r.headers.get ("Access-Control-Allow-Origin"); }),
         fetch ("juce://elsewhere.backend/data.bin").then (function (r) { return r.status; }, function () { return "failed"; })
-      ]).then (function (results) { post ("fetched", { data: results[0], missing: results[1], otherHost: results[2] }); });
+      ]).then (function (results) { post ("fetched", { data: results[0], missing: results[1], allowedOrigin: results[2], otherHost: results[3] }); });
     }
   };
+
+  document.addEventListener ("visibilitychange", function () { post ("visibility", document.visibilityState); });
 
   window.__JUCE__.backend = {
     emitByBackend: function (eventId, json) {
@@ -195,7 +198,7 @@ protected:
                          },
                          juce::String ("http://localhost:5173"));
 
-        for (const auto* id : { "boot", "echo", "big", "after", "opened", "stayed", "fetched" })
+        for (const auto* id : { "boot", "echo", "big", "after", "opened", "stayed", "fetched", "visibility" })
             o = o.withEventListener (id, [this, id] (const juce::var& payload) { events.push_back ({ id, payload }); });
         return o;
     }
@@ -296,9 +299,14 @@ TEST_F (WebKitBackendTest, EventsReachThePageIntactAndOnlyWhileTheViewIsVisible)
     EXPECT_EQ (echo["json"].toString(), juce::JSON::toString (sent, true));
     EXPECT_EQ (juce::JSON::toString (echo["payload"], true), juce::JSON::toString (sent, true));
 
+    // Hidden, the page is hidden too (its animations rest), and hears nothing.
     browser->setVisible (false);
+    ASSERT_TRUE (pumpUntil ([&] { return !named ("visibility").empty(); }));
+    EXPECT_EQ (named ("visibility").back().payload.toString(), "hidden");
     emit ("whileHidden", 1);
     browser->setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return named ("visibility").size() == 2; }));
+    EXPECT_EQ (named ("visibility").back().payload.toString(), "visible");
     emit ("shownAgain", 2);
     ASSERT_TRUE (waitFor ("echo", 2));
     pumpFor (300);
@@ -316,6 +324,8 @@ TEST_F (WebKitBackendTest, ResourcesComeOnlyFromTheProviderUnderTheRoot)
     EXPECT_EQ ((int) fetched["data"]["size"], kDataBytes);
     EXPECT_EQ ((juce::int64) fetched["data"]["sum"], testDataSum());
     EXPECT_EQ ((int) fetched["missing"], 404);
+    // The development server's pages may read what the root serves; nobody else's.
+    EXPECT_EQ (fetched["allowedOrigin"].toString(), "http://localhost:5173");
     EXPECT_NE (fetched["otherHost"].toString(), "200");
 
     // The provider saw paths without query or fragment, and nothing from the other host.
@@ -323,8 +333,7 @@ TEST_F (WebKitBackendTest, ResourcesComeOnlyFromTheProviderUnderTheRoot)
     EXPECT_TRUE (requestedPaths.contains ("/data.bin"));
     EXPECT_TRUE (requestedPaths.contains ("/nothing-here"));
     for (const auto& path : requestedPaths)
-        EXPECT_FALSE (path.containsAnyOf ("?#")) << path;
-    EXPECT_EQ (requestedPaths.size(), 3);
+        EXPECT_TRUE (path == "/" || path == "/data.bin" || path == "/nothing-here") << path;
 }
 
 TEST_F (WebKitBackendTest, MalformedForeignAndOversizedMessagesChangeNothing)
