@@ -1,5 +1,8 @@
 #include "editor/webview/linux/PlugSocket.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "editor/webview/linux/Xlib.h" // after JUCE: its macros clash with JUCE's names
 
 namespace nimbravesk::webview::linuxengine
@@ -24,8 +27,7 @@ enum : long
 };
 
 // What stays after the socket is gone: JUCE's embedding component (JUCE may still have a
-// message queued for it, posted from an X event about our window) and our X connection. They
-// are released from the message queue, after anything JUCE posted before.
+// message queued for it, posted from an X event about our window) and our X connection.
 struct Leftovers
 {
     std::unique_ptr<juce::XEmbedComponent> frame;
@@ -46,6 +48,43 @@ struct Leftovers
             x->closeDisplay (display);
         }
     }
+};
+
+// Keeps leftovers until the message queue has run past what JUCE may have posted for them. If
+// JUCE shuts down first (a host unloading the plug-in at once), it deletes this bin before its X
+// window system, which the bin came after, so the leftovers still go while that system lives.
+class LeftoverBin : private juce::DeletedAtShutdown
+{
+public:
+    static void keep (std::unique_ptr<Leftovers> leftovers)
+    {
+        if (instance == nullptr)
+            instance = new LeftoverBin();
+
+        // Each lot goes on its own turn of the queue, after what was posted before it.
+        auto* lot = leftovers.get();
+        instance->held.push_back (std::move (leftovers));
+        if (!juce::MessageManager::callAsync ([lot] { release (lot); }))
+            release (lot);
+    }
+
+    static void release (Leftovers* lot)
+    {
+        if (instance != nullptr)
+            instance->held.erase (std::remove_if (instance->held.begin(), instance->held.end(),
+                                                  [lot] (const auto& held) { return held.get() == lot; }),
+                                  instance->held.end());
+    }
+
+    ~LeftoverBin() override
+    {
+        held.clear();
+        instance = nullptr;
+    }
+
+private:
+    static inline LeftoverBin* instance = nullptr;
+    std::vector<std::unique_ptr<Leftovers>> held;
 };
 } // namespace
 
@@ -105,16 +144,14 @@ PlugSocket::~PlugSocket()
         x->selectInput (display, plugWindow, NoEventMask);
     }
 
-    auto leftovers = std::make_shared<Leftovers>();
+    auto leftovers = std::make_unique<Leftovers>();
     if (frame != nullptr)
         removeChildComponent (frame.get());
     leftovers->frame = std::move (frame);
     leftovers->x = x;
     leftovers->display = display;
     leftovers->socketWindow = socketWindow;
-
-    // If the queue is gone, nothing of JUCE's can still be waiting: the leftovers go at once.
-    juce::MessageManager::callAsync ([leftovers] {});
+    LeftoverBin::keep (std::move (leftovers));
 }
 
 void PlugSocket::resized()
