@@ -30,13 +30,10 @@ namespace
 // the whole run, each test reading from where the file ended when it began.
 const juce::File& traceFile()
 {
-    static const juce::File file = []
-    {
-        auto f = juce::File::createTempFile (".trace");
-        ::setenv ("NIMBRA_WEBVIEW_TRACE", f.getFullPathName().toRawUTF8(), 1);
-        return f;
-    }();
-    return file;
+    static const juce::TemporaryFile file (".trace"); // removed when the run ends
+    static const bool named = ::setenv ("NIMBRA_WEBVIEW_TRACE", file.getFile().getFullPathName().toRawUTF8(), 1) == 0;
+    juce::ignoreUnused (named);
+    return file.getFile();
 }
 
 struct TraceLine
@@ -133,6 +130,14 @@ bool xdotool (const juce::String& commands)
     arguments.insert (0, "xdotool");
     return runTool (arguments);
 }
+
+// A folder of its own for the run of an app, removed with everything in it.
+struct TemporaryFolder
+{
+    TemporaryFolder() { folder.createDirectory(); }
+    ~TemporaryFolder() { folder.deleteRecursively(); }
+    const juce::File folder = juce::File::createTempFile ("home");
+};
 
 juce::File artefactsFolder()
 {
@@ -522,13 +527,12 @@ TEST (EditorPageStandalone, TheStandaloneAppShowsThePageAndLeavesNoProcessWhenIt
     ASSERT_TRUE (app.existsAsFile()) << app.getFullPathName();
 
     const juce::TemporaryFile trace (".trace");
-    const juce::TemporaryFile home ("home");
-    home.getFile().createDirectory();
+    const TemporaryFolder home;
 
     juce::ChildProcess standalone;
     ASSERT_TRUE (
-        standalone.start ({ "env", "HOME=" + home.getFile().getFullPathName(),
-                            "XDG_CONFIG_HOME=" + home.getFile().getChildFile (".config").getFullPathName(),
+        standalone.start ({ "env", "HOME=" + home.folder.getFullPathName(),
+                            "XDG_CONFIG_HOME=" + home.folder.getChildFile (".config").getFullPathName(),
                             "NIMBRA_WEBVIEW_TRACE=" + trace.getFile().getFullPathName(), app.getFullPathName() },
                           0));
 
