@@ -22,6 +22,9 @@ export function useParameter(id) {
   useEffect(() => {
     const a = state.valueChangedEvent.addListener(redraw);
     const b = state.propertiesChangedEvent.addListener(redraw);
+    // The native side may have answered the initial-update request before this effect ran
+    // (after the first render): draw whatever arrived in between.
+    redraw();
     return () => {
       state.valueChangedEvent.removeListener(a);
       state.propertiesChangedEvent.removeListener(b);
