@@ -25,15 +25,23 @@ if(NIMBRA_EMBED_WEBUI AND EXISTS "${NIMBRA_WEBUI_SCRIPT}")
             message(FATAL_ERROR "scripts/build-webui.sh failed (${webui_result})")
         endif()
     endif()
+    # JUCE's binary-data step re-runs only when its input list changes, so a rebuilt archive
+    # touches that list as well.
+    set(NIMBRA_WEBUI_INPUT_LIST
+        "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_WebUIBinaryData/JuceLibraryCode/input_file_list")
     add_custom_command(OUTPUT "${NIMBRA_WEBUI_ZIP}"
+        BYPRODUCTS "${NIMBRA_WEBUI_INPUT_LIST}"
         COMMAND bash "${NIMBRA_WEBUI_SCRIPT}" "${NIMBRA_WEBUI_DIR}"
+        COMMAND "${CMAKE_COMMAND}" -E touch "${NIMBRA_WEBUI_INPUT_LIST}"
         DEPENDS "${NIMBRA_WEBUI_SCRIPT}" ${NIMBRA_WEBUI_INPUTS}
         COMMENT "Building the page archive"
         VERBATIM)
+    add_custom_target(webui_archive DEPENDS "${NIMBRA_WEBUI_ZIP}")
     juce_add_binary_data(WebUIBinaryData
         NAMESPACE WebUIBinaryData
         HEADER_NAME WebUIBinaryData.h
         SOURCES "${NIMBRA_WEBUI_ZIP}")
+    add_dependencies(WebUIBinaryData webui_archive)
     set_target_properties(WebUIBinaryData PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_link_libraries(NimbraVeskMini PRIVATE WebUIBinaryData)
     target_compile_definitions(NimbraVeskMini PUBLIC NIMBRA_HAS_WEBUI_ARCHIVE=1)
