@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSignals.h"
+#include "WorstCaseSettings.h"
 #include "dsp/NimbraVeskEngine.h"
 
 #include <string>
@@ -58,15 +59,7 @@ void derezFull (nimbravesk::ParameterSnapshot& p, int& order)
 template <int Order>
 void worstCase (nimbravesk::ParameterSnapshot& p, int& order)
 {
-    defaults (p, order);
-    p.driveTube = true;
-    p.drive = 1.0f;
-    p.driveBand = 2;
-    p.driveSlope = 1;
-    p.driveFreq = 1000.0f;
-    p.nimbra = 1.0f;
-    p.derez = 1.0f;
-    order = Order;
+    bench::applyWorstCase (p, order, Order);
 }
 
 const Configuration kConfigurations[] = {

@@ -10,6 +10,7 @@
 // (built and run by scripts/engine-golden.sh). compare exits with 1 when any difference exceeds
 // TOLERANCE (default 1e-6 of full scale).
 
+#include "../WorstCaseSettings.h"
 #include "dsp/NimbraVeskEngine.h"
 
 #include <algorithm>
@@ -75,18 +76,7 @@ void fillInput (std::vector<float>& left, std::vector<float>& right, double rate
     }
 }
 
-void worstCase (Snapshot& p, int& order, int row)
-{
-    p = {};
-    p.driveTube = true;
-    p.drive = 1.0f;
-    p.driveBand = 2;
-    p.driveSlope = 1;
-    p.driveFreq = 1000.0f;
-    p.nimbra = 1.0f;
-    p.derez = 1.0f;
-    order = row;
-}
+void worstCase (Snapshot& p, int& order, int row) { bench::applyWorstCase (p, order, row); }
 
 std::string amountText (float value)
 {
