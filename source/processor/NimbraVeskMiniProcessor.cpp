@@ -67,6 +67,8 @@ void NimbraVeskMiniProcessor::prepareToPlay (double sampleRate, int maximumBlock
     setLatencySamples (0);
     diagnostics.resetForPrepare (sampleRate, maximumBlockSize);
     diagnostics.log (qv::Diagnostics::preparedLine (*this, sampleRate, maximumBlockSize));
+    // The LV2 wrapper prepares once, right after it starts listening to the parameters.
+    announceParameterValuesToLv2Host();
 }
 
 void NimbraVeskMiniProcessor::releaseResources()

@@ -109,6 +109,8 @@ private:
     void updateInputMeters (const juce::AudioBuffer<float>& buffer);
     void updateOutputMeters (const juce::AudioBuffer<float>& buffer);
     void prepareAnalyser (double sampleRate);
+    // LV2 only: queues every parameter's current value for the host (message or host thread).
+    void announceParameterValuesToLv2Host();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbraVeskMiniProcessor)
 };

@@ -164,4 +164,6 @@ void NimbraVeskMiniProcessor::setStateInformation (const void* data, int sizeInB
     // Raised only once the new tree is in place: the next block hands over the loaded values
     // and then starts the engine from cleared state.
     engineResetRequested.store (true);
+
+    announceParameterValuesToLv2Host();
 }

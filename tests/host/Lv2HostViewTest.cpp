@@ -2,6 +2,8 @@
 
 #include "HostedPlugin.h"
 
+#include <cstring>
+
 using hosttest::Format;
 using hosttest::HostedPlugin;
 
@@ -23,6 +25,40 @@ juce::AudioProcessorParameter* byId (HostedPlugin& plugin, const juce::String& i
         if (idOf (*p) == id)
             return p;
     return nullptr;
+}
+
+void runBlocks (HostedPlugin& plugin, int count)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < count; ++i)
+    {
+        buffer.clear();
+        plugin.instance->processBlock (buffer, midi);
+    }
+}
+
+// The plug-in's own state inside the host's: one base64 literal of the Turtle text.
+std::unique_ptr<juce::XmlElement> pluginStateIn (const juce::MemoryBlock& hostState)
+{
+    for (auto token : juce::StringArray::fromTokens (hostState.toString(), " \t\r\n;,", "\""))
+    {
+        juce::MemoryBlock decoded;
+        if (decoded.fromBase64Encoding (token.unquoted()) && decoded.getSize() > 9
+            && std::memcmp (decoded.getData(), "VC2!", 4) == 0)
+            return juce::AudioProcessor::getXmlFromBinary (decoded.getData(), (int) decoded.getSize());
+    }
+    return nullptr;
+}
+
+// Where the host should hold a saved value: a choice or switch by its entry's text, anything
+// else by its number in the parameter's own units.
+float hostValueFor (juce::AudioProcessorParameter& parameter, const juce::String& savedValue)
+{
+    const auto entries = parameter.getAllValueStrings();
+    if (parameter.isDiscrete() && !entries.isEmpty())
+        return parameter.getValueForText (entries[savedValue.getIntValue()]);
+    return parameter.getValueForText (savedValue);
 }
 
 struct ChoiceCase
@@ -63,4 +99,47 @@ TEST (Lv2HostView, ChoiceMenusOfferEveryEntryAtItsIndex)
             EXPECT_NEAR (parameter->getValueForText (choice.texts[index]), normalised, 1.0e-6f) << choice.texts[index];
         }
     }
+}
+
+TEST (Lv2HostView, TheHostHoldsEveryLoadedValueAfterAStateLoad)
+{
+    HostedPlugin plugin (Format::lv2);
+    ASSERT_NE (plugin.instance, nullptr) << plugin.error;
+    const auto own = plugin.ownParameters();
+    ASSERT_EQ (own.size(), 34);
+
+    // Values off the parameters' steps: the plug-in keeps the nearest step, the host its own number.
+    juce::Random random (1804);
+    SCOPED_TRACE ("random seed 1804");
+    for (auto* p : own)
+        p->setValueNotifyingHost (0.05f + 0.9f * random.nextFloat());
+    runBlocks (plugin, 2);
+
+    juce::MemoryBlock saved;
+    plugin.instance->getStateInformation (saved);
+    const auto savedXml = pluginStateIn (saved);
+    ASSERT_NE (savedXml, nullptr);
+
+    // Move every other parameter, so the load changes some values and leaves the rest as they are.
+    for (int i = 0; i < own.size(); i += 2)
+        own[i]->setValueNotifyingHost (0.05f + 0.9f * random.nextFloat());
+    runBlocks (plugin, 2);
+
+    plugin.instance->setStateInformation (saved.getData(), (int) saved.getSize());
+    runBlocks (plugin, 2);
+
+    int compared = 0;
+    for (auto* entry : savedXml->getChildWithTagNameIterator ("PARAM"))
+    {
+        if (!entry->hasAttribute ("value"))
+            continue;
+        const auto id = entry->getStringAttribute ("id");
+        auto* parameter = byId (plugin, id);
+        ASSERT_NE (parameter, nullptr) << id;
+        EXPECT_NEAR (parameter->getValue(), hostValueFor (*parameter, entry->getStringAttribute ("value")), 1.0e-5f)
+            << id << " saved as " << entry->getStringAttribute ("value") << ", host shows "
+            << parameter->getText (parameter->getValue(), 100);
+        ++compared;
+    }
+    EXPECT_EQ (compared, 34);
 }
