@@ -13,8 +13,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev lilv-utils xvfb xauth xdotool
   imagemagick x11-utils
-  # the LV2 bundle's Turtle checked against the LV2 specification
-  sordi lv2-dev
+  # the LV2 bundle's Turtle checked against the LV2 specification; a real DAW (ardour7-lua)
+  sordi lv2-dev ardour
   # the page
   chromium zip unzip fonts-inter python3-fonttools
 )
