@@ -35,13 +35,14 @@ void NimbraVeskEngine::stageNimbra (int n)
     const double saturationStart = saturationRamp.getCurrentValue();
     const double saturationEnd = saturationRamp.skip (n);
 
-    // Coming back from zero starts the effect from rest, so no stale filter or heat state
-    // sounds when it fades in.
+    // Coming in (after prepare, reset, or from zero) starts the effect from rest, so no stale
+    // filter or heat state sounds when it fades in, and starts the level match's onset, so that
+    // the effect's own gain does not come through as a burst.
     const bool active = nimbraStart >= kActiveNimbra || nimbraEnd >= kActiveNimbra;
     if (active && !nimbraWasActive)
     {
         nimbraEffect.reset();
-        levelMatch.inputEnvelope = levelMatch.outputEnvelope = 0.0;
+        levelMatch.restart();
     }
     nimbraWasActive = active;
 
