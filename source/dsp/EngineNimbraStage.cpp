@@ -62,8 +62,8 @@ void NimbraVeskEngine::stageNimbra (int n)
     }
     levelMatch.applyGain (left, right, n);
 
-    // Wow follows the nimbra amount at the chunk's end; its rate and random share are taken at
-    // the chunk's start.
+    // Wow follows the nimbra amount at the chunk's end (the delay moves to it across the chunk);
+    // its rate and random share are taken at the chunk's start.
     const double depthBase =
         juce::jlimit (0.0, 1.0,
                       nimbravesk::nimbraCurves::evaluate (nimbravesk::nimbraCurves::Curve::wowDepthBase,

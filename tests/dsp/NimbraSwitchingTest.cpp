@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-// The Nimbra stage coming in and going out, through the real processor at default settings.
+// The Nimbra stage coming in and going out, through the real processor at default settings: no
+// burst of level when it comes in, no click when it is switched.
 namespace
 {
 constexpr double kTwoPi = 6.283185307179586;
@@ -87,6 +88,14 @@ double loudestWindowDb (const std::vector<float>& x, double rate)
     return 10.0 * std::log10 (loudest / (double) window);
 }
 
+float largestStep (const std::vector<float>& x, size_t from)
+{
+    float largest = 0.0f;
+    for (size_t i = std::max<size_t> (from, 1); i < x.size(); ++i)
+        largest = std::max (largest, std::abs (x[i] - x[i - 1]));
+    return largest;
+}
+
 enum class Onset
 {
     afterPrepare,
@@ -158,4 +167,37 @@ TEST (NimbraSwitching, LevelStaysNearItsSettledValueWhenTheStageComesIn)
                 const auto reference = comeIn (fromUnity, onset, 1.5, true);
                 EXPECT_NEAR (settled, rmsDb (reference, settledFrom, reference.size()), 0.01) << what;
             }
+}
+
+TEST (NimbraSwitching, SwitchingOffAndOnMakesNoClick)
+{
+    // Nimbra at full with a fast wow, switched off and on again; the same signal held at full
+    // sets the scale of an ordinary step.
+    const double rates[] = { 44100.0, 48000.0, 96000.0 };
+    const int blocks[] = { 32, 64, 512, 2048 };
+    for (double rate : rates)
+        for (int block : blocks)
+        {
+            const std::string what = std::to_string ((int) rate) + " Hz, blocks of " + std::to_string (block);
+            SinePlayer switched (rate, block, 0.25), held (rate, block, 0.25);
+            for (auto* player : { &switched, &held })
+            {
+                set (*player->processor, "nimbra", 1.0f);
+                set (*player->processor, "wow_rate", 1.0f);
+                player->prepare();
+                player->play (1.0);
+            }
+
+            std::vector<float> out;
+            for (float nimbra : { 0.0f, 1.0f })
+            {
+                set (*switched.processor, "nimbra", nimbra);
+                const auto part = switched.play (0.5);
+                out.insert (out.end(), part.begin(), part.end());
+            }
+            const auto reference = held.play (1.0);
+
+            const float ordinary = largestStep (reference, 0);
+            EXPECT_LE (largestStep (out, 0), 1.5f * ordinary) << what << ": ordinary step " << ordinary;
+        }
 }
