@@ -363,13 +363,15 @@ int main (int argc, char** argv)
 
                 double output = 0.0, work = 0.0;
                 int samplesDiffering = 0;
-                size_t firstDifference = 0;
+                size_t firstDifference = 0, lastAboveTolerance = 0;
                 for (size_t i = 0; i < recorded.size(); ++i)
                 {
                     const double difference = recorded[i] == reference[i] ? 0.0 : std::abs (recorded[i] - reference[i]);
                     const double d = std::isnan (difference) ? HUGE_VAL : difference;
                     if (d > 0.0 && samplesDiffering++ == 0)
                         firstDifference = i / 4;
+                    if (d > tolerance)
+                        lastAboveTolerance = i / 4;
                     if (i % 4 < 2)
                         output = std::max (output, d);
                     else
@@ -380,8 +382,12 @@ int main (int argc, char** argv)
                 if (samplesDiffering > 0)
                 {
                     ++differing;
-                    std::printf ("%-44s output %.3g, work %.3g (%d differing values, the first at sample %zu)\n",
+                    std::printf ("%-44s output %.3g, work %.3g (%d differing values, the first at sample %zu",
                                  name.c_str(), output, work, samplesDiffering, firstDifference);
+                    if (std::max (output, work) > tolerance)
+                        std::printf ("; above the tolerance until sample %zu of %zu", lastAboveTolerance,
+                                     recorded.size() / 4);
+                    std::printf (")\n");
                 }
                 if (std::max (output, work) > tolerance)
                     ++failed;

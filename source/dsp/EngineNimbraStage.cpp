@@ -35,13 +35,14 @@ void NimbraVeskEngine::stageNimbra (int n)
     const double saturationStart = saturationRamp.getCurrentValue();
     const double saturationEnd = saturationRamp.skip (n);
 
-    // Coming back from zero starts the effect from rest, so no stale filter or heat state
-    // sounds when it fades in.
+    // Coming in (after prepare, reset, or from zero) starts the effect from rest, so no stale
+    // filter or heat state sounds when it fades in, and starts the level match's onset, so that
+    // the effect's own gain does not come through as a burst.
     const bool active = nimbraStart >= kActiveNimbra || nimbraEnd >= kActiveNimbra;
     if (active && !nimbraWasActive)
     {
         nimbraEffect.reset();
-        levelMatch.inputEnvelope = levelMatch.outputEnvelope = 0.0;
+        levelMatch.restart();
     }
     nimbraWasActive = active;
 
@@ -61,8 +62,8 @@ void NimbraVeskEngine::stageNimbra (int n)
     }
     levelMatch.applyGain (left, right, n);
 
-    // Wow follows the nimbra amount at the chunk's end; its rate and random share are taken at
-    // the chunk's start.
+    // Wow follows the nimbra amount at the chunk's end (the delay moves to it across the chunk);
+    // its rate and random share are taken at the chunk's start.
     const double depthBase =
         juce::jlimit (0.0, 1.0,
                       nimbravesk::nimbraCurves::evaluate (nimbravesk::nimbraCurves::Curve::wowDepthBase,

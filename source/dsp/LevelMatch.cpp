@@ -8,6 +8,8 @@ void LevelMatch::prepare (double sampleRate)
     riseCoeff = std::exp (-1.0 / (0.002 * sampleRate));
     fallCoeff = std::exp (-1.0 / (0.2 * sampleRate));
     levelMatchGain.reset (static_cast<int> (std::floor (0.1 * sampleRate)));
+    onsetLength = std::max (1, static_cast<int> (std::floor (kOnsetSeconds * sampleRate)));
+    onsetRampLength = std::max (1, static_cast<int> (std::floor (kOnsetRampSeconds * sampleRate)));
     reset();
 }
 
@@ -15,6 +17,16 @@ void LevelMatch::reset()
 {
     inputEnvelope = outputEnvelope = 0.0;
     levelMatchGain.setCurrentAndTargetValue (1.0f);
+    onsetSamplesLeft = 0;
+    onsetFirstChunk = false;
+    gainApplied = false;
+}
+
+void LevelMatch::restart() noexcept
+{
+    inputEnvelope = outputEnvelope = 0.0;
+    onsetSamplesLeft = onsetLength;
+    onsetFirstChunk = true;
 }
 
 void LevelMatch::follow (double& envelope, const double* left, const double* right, int n) const noexcept
@@ -50,11 +62,58 @@ float LevelMatch::targetGain (double inputLevel, double outputLevel) noexcept
 
 void LevelMatch::applyGain (double* left, double* right, int n) noexcept
 {
-    levelMatchGain.setTargetValue (targetGain (inputEnvelope, outputEnvelope));
-    for (int i = 0; i < n; ++i)
+    const float target = targetGain (inputEnvelope, outputEnvelope);
+    if (onsetSamplesLeft > 0)
     {
-        const double g = static_cast<double> (levelMatchGain.getNextValue());
-        left[i] *= g;
-        right[i] *= g;
+        applyOnsetGain (left, right, n, target);
     }
+    else
+    {
+        levelMatchGain.setTargetValue (target);
+        for (int i = 0; i < n; ++i)
+        {
+            const double g = static_cast<double> (levelMatchGain.getNextValue());
+            left[i] *= g;
+            right[i] *= g;
+        }
+    }
+    gainApplied = gainApplied || n > 0;
+}
+
+void LevelMatch::applyOnsetGain (double* left, double* right, int n, float target) noexcept
+{
+    const double to = static_cast<double> (target);
+    if (onsetFirstChunk)
+    {
+        // Right after prepare or reset there is no earlier output to join: the gain starts at
+        // its target. Otherwise the effect fades in across this chunk from the dry signal, its
+        // level rising steeply at first (the tape's gain grows fastest at small nimbra amounts),
+        // so the gain leaves where it was along a quadratic ease-out that lands on the target.
+        const double from = gainApplied ? static_cast<double> (levelMatchGain.getCurrentValue()) : to;
+        for (int i = 0; i < n; ++i)
+        {
+            const double rest = 1.0 - static_cast<double> (i + 1) / n;
+            const double g = to + (from - to) * rest * rest;
+            left[i] *= g;
+            right[i] *= g;
+        }
+    }
+    else
+    {
+        const double from = static_cast<double> (levelMatchGain.getCurrentValue());
+        const int rampLength = std::max (1, std::min (n, onsetRampLength));
+        const double step = (to - from) / rampLength;
+        for (int i = 0; i < n; ++i)
+        {
+            const double g = i < rampLength ? from + step * (i + 1) : to;
+            left[i] *= g;
+            right[i] *= g;
+        }
+    }
+    levelMatchGain.setCurrentAndTargetValue (target);
+
+    // The first chunk's target comes from an effect that was still fading in: the next chunk
+    // always gets another short ramp, however long the first one was.
+    onsetSamplesLeft = onsetFirstChunk ? std::max (1, onsetSamplesLeft - n) : onsetSamplesLeft - n;
+    onsetFirstChunk = false;
 }

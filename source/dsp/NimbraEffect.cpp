@@ -108,7 +108,10 @@ void NimbraEffect::process (double* left, double* right, int n) noexcept
     using nimbravesk::nimbraCurves::Curve;
 
     transport[0].tone = transport[1].tone = 0.25;
-    const double toneAmount = nimbravesk::nimbraCurves::evaluate (Curve::toneAmount, nimbraEnd);
+    // The tone follows the larger end of the chunk: when nimbra falls to zero within one chunk, the
+    // wet signal fades out with its tone still on rather than losing it at the chunk's start (a
+    // step in the waveform: a click).
+    const double toneAmount = nimbravesk::nimbraCurves::evaluate (Curve::toneAmount, std::max (nimbraStart, nimbraEnd));
     const double wetStart = std::min (1.0, nimbraStart / kFullyWetNimbra);
     const double wetEnd = std::min (1.0, nimbraEnd / kFullyWetNimbra);
 

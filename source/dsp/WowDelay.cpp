@@ -19,6 +19,7 @@ void WowDelay::reset() noexcept
             std::fill (r.get(), r.get() + length, 0.0);
 
     writePosition[0] = writePosition[1] = 0;
+    previousDepth = -1.0; // the first chunk starts at its own depth: there is no output to join
     lfo.reset();
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -33,8 +34,10 @@ void WowDelay::process (double* left, double* right, int n) noexcept
         return;
 
     double* channels[2] = { left, right };
+    const double startDepth = previousDepth < 0.0 ? depth : previousDepth;
+    previousDepth = depth;
 
-    if (depth < kMinimumDepth)
+    if (startDepth < kMinimumDepth && depth < kMinimumDepth)
     {
         // Keep the rings current so that the delay starts from real history when depth returns.
         for (int ch = 0; ch < 2; ++ch)
@@ -52,7 +55,10 @@ void WowDelay::process (double* left, double* right, int n) noexcept
         return;
     }
 
-    const double amplitude = depth * 0.002 * sampleRate; // in samples
+    // Modulation amplitude in samples, moving from the previous depth to this one; a steady depth
+    // adds exactly zero per sample.
+    const double startAmplitude = startDepth * 0.002 * sampleRate;
+    const double amplitudeStep = (depth * 0.002 * sampleRate - startAmplitude) / n;
     const double longestDelay = static_cast<double> (length - 4);
     const double random = randomAmount;
     lfo.setRate (rate, sampleRate);
@@ -72,6 +78,7 @@ void WowDelay::process (double* left, double* right, int n) noexcept
         if (i % 64 == 0)
             modulator.resync();
         const double modulation = modulator.next();
+        const double amplitude = startAmplitude + amplitudeStep * (i + 1);
 
         for (int ch = 0; ch < 2; ++ch)
         {

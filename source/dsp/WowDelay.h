@@ -18,8 +18,10 @@ public:
     // Zeroes the rings and returns the LFO phases, walks, positions and generators to their start.
     void reset() noexcept;
 
-    // Delays both channels in place by n samples. Below a depth of 0.000001 the audio passes
-    // undelayed and is only written into the rings.
+    // Delays both channels in place by n samples. The depth moves linearly across the chunk from
+    // the previous chunk's depth to `depth` (a jump would move the signal by up to 9 samples at a
+    // chunk boundary: a click). While both are below 0.000001 the audio passes undelayed and is
+    // only written into the rings.
     void process (double* left, double* right, int n) noexcept;
 
     // Reads `ring` (length samples, the newest sample just written at writePos) `delay` samples
@@ -54,7 +56,7 @@ public:
     static constexpr std::uint32_t kSeeds[2] = { 501u, 607u };
 
     // Written by the stage every chunk.
-    double depth = 0.0;        // the wow depth curve, cubed
+    double depth = 0.0;        // the wow depth curve, cubed, reached at the chunk's last sample
     double rate = 0.001;       // LFO rate in hertz, 0.001..4
     double randomAmount = 0.0; // share of the random walk, 0..4
 
@@ -70,4 +72,5 @@ private:
     int length = 0; // no rings before the first prepare
     std::unique_ptr<double[]> ring[2];
     int writePosition[2]{};
+    double previousDepth = -1.0; // depth at the end of the last chunk; negative: none since prepare or reset
 };

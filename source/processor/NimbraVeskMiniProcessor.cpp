@@ -7,10 +7,20 @@
 
 namespace
 {
-constexpr const char* kAudioParameterIds[NimbraVeskMiniProcessor::kNumAudioParameters] = {
-    "drive",      "nimbra",      "derez",      "char_order", "drive_mode",  "drive_band", "drive_freq",
-    "drive_slope", "input_gain", "output_gain", "hiss",      "saturation",  "wow_rate",   "wow_rnd",
+struct AudioParameter
+{
+    const char* id;
+    float defaultValue; // in the parameter's own units, as the parameter table gives it
 };
+
+// In AudioParameterIndex order.
+constexpr AudioParameter kAudioParameters[NimbraVeskMiniProcessor::kNumAudioParameters] = {
+    { "drive", 0.2f },        { "nimbra", 0.701f },      { "derez", 0.0f },        { "char_order", 0.0f },
+    { "drive_mode", 0.0f },   { "drive_band", 3.0f },    { "drive_freq", 400.0f }, { "drive_slope", 0.0f },
+    { "input_gain", 0.909f }, { "output_gain", 0.909f }, { "hiss", 1.0f },         { "saturation", 1.0f },
+    { "wow_rate", 0.028f },   { "wow_rnd", 0.02f },
+};
+static_assert (NimbraVeskMiniProcessor::kWowRndIndex + 1 == NimbraVeskMiniProcessor::kNumAudioParameters);
 } // namespace
 
 NimbraVeskMiniProcessor::NimbraVeskMiniProcessor()
@@ -21,7 +31,7 @@ NimbraVeskMiniProcessor::NimbraVeskMiniProcessor()
                   nimbravesk::params::createParameterLayout())
 {
     for (int i = 0; i < kNumAudioParameters; ++i)
-        rawParameterValues[(size_t) i] = parameters.getRawParameterValue (kAudioParameterIds[i]);
+        rawParameterValues[(size_t) i] = parameters.getRawParameterValue (kAudioParameters[i].id);
 
     for (auto& entry : ccToParam)
         entry.store (-1, std::memory_order_relaxed);
@@ -79,24 +89,31 @@ void NimbraVeskMiniProcessor::releaseResources()
 
 void NimbraVeskMiniProcessor::handOverParameters()
 {
-    auto value = [this] (int index) { return rawParameterValues[(size_t) index]->load (std::memory_order_relaxed); };
+    // Each cell is read once. A host, automation lane or modulator can deliver NaN (JUCE's
+    // parameters pass it through): a value that is not finite counts as the parameter's default
+    // for this block, so that no NaN becomes a table index or a gain.
+    auto value = [this] (AudioParameterIndex index)
+    {
+        const float v = rawParameterValues[(size_t) index]->load (std::memory_order_relaxed);
+        return std::isfinite (v) ? v : kAudioParameters[index].defaultValue;
+    };
     auto& snapshot = engine.parameterSnapshot;
 
-    snapshot.inputGain = value (8);
-    snapshot.drive = value (0);
-    snapshot.driveTube = std::lround (value (4)) == 1;
-    snapshot.driveBand = juce::jlimit (0, 3, (int) std::lround (value (5)));
-    const float freq = value (6);
+    snapshot.inputGain = value (kInputGainIndex);
+    snapshot.drive = value (kDriveIndex);
+    snapshot.driveTube = std::lround (value (kDriveModeIndex)) == 1;
+    snapshot.driveBand = juce::jlimit (0, 3, (int) std::lround (value (kDriveBandIndex)));
+    const float freq = value (kDriveFreqIndex);
     snapshot.driveFreq = freq < 20.0f ? 20.0f : std::min (freq, 20000.0f);
-    snapshot.driveSlope = std::lround (value (7)) > 0 ? 1 : 0;
-    snapshot.nimbra = value (1);
-    snapshot.derez = value (2);
-    engine.charOrderTarget = juce::jlimit (0, 5, (int) std::lround (value (3)));
-    snapshot.hiss = value (10);
-    snapshot.saturation = value (11);
-    snapshot.wowRate = value (12);
-    snapshot.wowRnd = value (13);
-    snapshot.outputGain = value (9);
+    snapshot.driveSlope = std::lround (value (kDriveSlopeIndex)) > 0 ? 1 : 0;
+    snapshot.nimbra = value (kNimbraIndex);
+    snapshot.derez = value (kDerezIndex);
+    engine.charOrderTarget = juce::jlimit (0, 5, (int) std::lround (value (kCharOrderIndex)));
+    snapshot.hiss = value (kHissIndex);
+    snapshot.saturation = value (kSaturationIndex);
+    snapshot.wowRate = value (kWowRateIndex);
+    snapshot.wowRnd = value (kWowRndIndex);
+    snapshot.outputGain = value (kOutputGainIndex);
 
     engine.nimbraEffect.setHissEnabled (true);
 }

@@ -75,8 +75,26 @@ public:
 
     std::atomic<bool> engineResetRequested { false }; // taken by exchange at the next block
 
-    // Live value cells of the 14 audio parameters: drive, nimbra, derez, char_order, drive_mode,
-    // drive_band, drive_freq, drive_slope, input_gain, output_gain, hiss, saturation, wow_rate, wow_rnd.
+    // Positions of the 14 audio parameters in rawParameterValues.
+    enum AudioParameterIndex : int
+    {
+        kDriveIndex,
+        kNimbraIndex,
+        kDerezIndex,
+        kCharOrderIndex,
+        kDriveModeIndex,
+        kDriveBandIndex,
+        kDriveFreqIndex,
+        kDriveSlopeIndex,
+        kInputGainIndex,
+        kOutputGainIndex,
+        kHissIndex,
+        kSaturationIndex,
+        kWowRateIndex,
+        kWowRndIndex,
+    };
+
+    // Live value cells of the 14 audio parameters, in AudioParameterIndex order.
     std::array<std::atomic<float>*, kNumAudioParameters> rawParameterValues {};
 
     juce::dsp::FFT fft { kFftOrder };

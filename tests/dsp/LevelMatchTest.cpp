@@ -80,3 +80,75 @@ TEST (LevelMatch, GainMovesToItsTargetOnAHundredMillisecondRamp)
     EXPECT_EQ (match.inputEnvelope, 0.0);
     EXPECT_EQ (match.outputEnvelope, 0.0);
 }
+
+namespace
+{
+// Runs one chunk of ones through the gain, the envelopes asking for `target`; returns the gains.
+std::vector<double> gainsOfAChunk (LevelMatch& match, int n, double target)
+{
+    match.inputEnvelope = target;
+    match.outputEnvelope = 1.0;
+    std::vector<double> left ((size_t) n, 1.0), right ((size_t) n, -1.0);
+    match.applyGain (left.data(), right.data(), n);
+    for (size_t i = 0; i < left.size(); ++i)
+        EXPECT_EQ (right[i], -left[i]);
+    return left;
+}
+} // namespace
+
+TEST (LevelMatch, ComingInAfterPrepareStartsAtTheFirstTargetAndFollowsTheNextOnesQuickly)
+{
+    const double rate = 48000.0; // 20 ms = 960 samples, 2 ms = 96, 100 ms = 4800
+    LevelMatch match;
+    match.prepare (rate);
+    match.restart();
+
+    // No earlier output to join: the whole first chunk at its target.
+    for (double g : gainsOfAChunk (match, 64, 0.25))
+        ASSERT_EQ (g, (double) 0.25f);
+
+    // Within 20 ms of coming in, each chunk reaches its own target linearly within 2 ms.
+    auto g = gainsOfAChunk (match, 256, 0.3);
+    EXPECT_NEAR (g[0], 0.25 + 0.05 / 96.0, 1e-7);
+    EXPECT_NEAR (g[47], 0.275, 1e-7);
+    EXPECT_NEAR (g[95], (double) 0.3f, 1e-7);
+    EXPECT_EQ (g[255], (double) 0.3f);
+    gainsOfAChunk (match, 700, 0.3); // starts at 320 samples: still within 20 ms
+
+    // From 20 ms on, the 100 ms ramp as before.
+    g = gainsOfAChunk (match, 256, 0.5);
+    EXPECT_NEAR (g[0], (double) 0.3f + 0.2 / 4800.0, 1e-6);
+    EXPECT_NEAR (g[255], (double) 0.3f + 256 * 0.2 / 4800.0, 1e-5);
+}
+
+TEST (LevelMatch, ComingBackInEasesFromWhereTheGainWas)
+{
+    const double rate = 48000.0;
+    LevelMatch match;
+    match.prepare (rate);
+    for (int chunk = 0; chunk < 20; ++chunk)
+        gainsOfAChunk (match, 512, 1.0); // output flowing at a gain of 1
+
+    // The effect fades in across this chunk: the gain leaves 1 without a step, falls fastest
+    // at first, and lands on the target on the chunk's last sample.
+    match.restart();
+    EXPECT_EQ (match.inputEnvelope, 0.0);
+    EXPECT_EQ (match.outputEnvelope, 0.0);
+    const int n = 2048; // longer than the 20 ms of the onset
+    auto g = gainsOfAChunk (match, n, 0.25);
+    EXPECT_GT (g[0], 0.99);
+    for (int i = 1; i < n; ++i)
+        ASSERT_LT (g[(size_t) i], g[(size_t) i - 1]) << i;
+    EXPECT_LE (g[n / 2 - 1], 1.0 - 0.75 * 0.75 + 1e-12); // three quarters of the way at half the chunk
+    EXPECT_EQ (g[n - 1], (double) 0.25f);
+
+    // However long the first chunk was, the next one still reaches its target within 2 ms.
+    g = gainsOfAChunk (match, 256, 0.3);
+    EXPECT_NEAR (g[95], (double) 0.3f, 1e-7);
+
+    // A reset forgets the earlier output: coming in next starts at the target again.
+    match.reset();
+    match.restart();
+    for (double gain : gainsOfAChunk (match, 64, 0.5))
+        ASSERT_EQ (gain, (double) 0.5f);
+}

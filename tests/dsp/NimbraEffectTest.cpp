@@ -215,3 +215,36 @@ TEST (NimbraEffect, LongerCallsThanPreparedLeaveTheRestUntouched)
     for (size_t i = 100; i < 150; ++i)
         EXPECT_EQ (signal.left[i], original.left[i]);
 }
+
+TEST (NimbraEffect, FallingToZeroWithinAChunkFadesOutWithTheToneStillOn)
+{
+    // Two effects in step; in one chunk one falls from 0.8 to 0, the other holds 0.8. The chunk
+    // starts fully wet in both, so it must start on the same sample: no step at the boundary.
+    NimbraEffect falling, holding;
+    for (auto* effect : { &falling, &holding })
+    {
+        effect->prepare (48000.0, 512);
+        effect->setControls (0.8, 0.8, 1.0, 1.0, 1.0, 1.0);
+    }
+    const auto signal = testSignal (512 * 21, 48000.0);
+    auto chunkOf = [&signal] (int index)
+    {
+        Stereo s;
+        s.left.assign (signal.left.begin() + index * 512, signal.left.begin() + (index + 1) * 512);
+        s.right.assign (signal.right.begin() + index * 512, signal.right.begin() + (index + 1) * 512);
+        return s;
+    };
+    for (int chunk = 0; chunk < 20; ++chunk)
+    {
+        runChunks (falling, chunkOf (chunk), 512);
+        runChunks (holding, chunkOf (chunk), 512);
+    }
+
+    falling.setControls (0.8, 0.0, 1.0, 1.0, 1.0, 1.0);
+    const auto dry = chunkOf (20);
+    const auto out = runChunks (falling, dry, 512);
+    const auto held = runChunks (holding, dry, 512);
+    EXPECT_EQ (out.left[0], held.left[0]);
+    EXPECT_EQ (out.right[0], held.right[0]);
+    EXPECT_EQ (out.left[511], dry.left[511]); // and it ends dry
+}

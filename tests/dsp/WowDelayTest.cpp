@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -34,13 +35,27 @@ MeasuredDelays measureDelays (WowDelay& wow, int total, int chunk, long startT =
     return result;
 }
 
-// Feeds a ramp that starts far enough back that the rings are full of it.
+// The wow LFO at sample t after a reset: three sines at 0.5, 1.2 and 2.8 times the rate.
+double lfoAt (long t, double rate, double sampleRate)
+{
+    const double ratios[3] = { 0.5, 1.2, 2.8 }, weights[3] = { 0.55, 0.3, 0.15 }, phases[3] = { 0.0, 1.7, 3.2 };
+    double lfo = 0.0;
+    for (int k = 0; k < 3; ++k)
+        lfo += weights[k] * std::sin (phases[k] + kTwoPi * ratios[k] * rate * (double) t / sampleRate);
+    return lfo;
+}
+
+// Feeds a ramp that starts far enough back that the rings are full of it, at the depth set (so
+// that the measurement starts at a steady depth), then returns the modulation to its start.
 void preroll (WowDelay& wow, long samples)
 {
-    const double savedDepth = wow.depth;
-    wow.depth = 0.0;
     measureDelays (wow, (int) samples, 1, -samples);
-    wow.depth = savedDepth;
+    wow.lfo.reset();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        wow.walkPosition[ch] = wow.walkVelocity[ch] = 0.0;
+        wow.generator[ch].state = WowDelay::kSeeds[ch];
+    }
 }
 } // namespace
 
@@ -125,10 +140,10 @@ TEST (WowDelay, DelayIsOneSamplePlusTheLfoTimesTwoMillisecondsOfDepth)
     const double sampleRate = 48000.0, rate = 3.0, depth = 0.0852;
     WowDelay wow;
     wow.prepare (sampleRate);
-    preroll (wow, 1000);
     wow.depth = depth;
     wow.rate = rate;
     wow.randomAmount = 0.0;
+    preroll (wow, 1000);
 
     const double amplitude = depth * 0.002 * sampleRate;
     const auto measured = measureDelays (wow, 96000, 256);
@@ -153,10 +168,10 @@ TEST (WowDelay, TheRandomWalkAloneSetsTheChannelsApart)
 {
     WowDelay wow;
     wow.prepare (44100.0);
-    preroll (wow, 1000);
     wow.depth = 0.05;
     wow.rate = 0.5;
     wow.randomAmount = 1.0;
+    preroll (wow, 1000);
     const auto measured = measureDelays (wow, 44100, 441);
     double largestDifference = 0.0;
     for (size_t t = 0; t < measured.left.size(); ++t)
@@ -171,10 +186,10 @@ TEST (WowDelay, ExtremeDelaysStayInsideTheRing)
         WowDelay wow;
         wow.prepare (rate);
         const int length = wow.getLength();
-        preroll (wow, 2L * length);
         wow.depth = 1000.0; // far beyond anything the stage writes
         wow.rate = 4.0;
         wow.randomAmount = 4.0;
+        preroll (wow, 2L * length);
         const auto measured = measureDelays (wow, (int) rate, 500);
         bool reachedLongest = false;
         for (double d : measured.left)
@@ -203,4 +218,39 @@ TEST (WowDelay, ResetReturnsToTheStart)
     const auto b = measureDelays (fresh, 5000, 128);
     EXPECT_EQ (a.left, b.left);
     EXPECT_EQ (a.right, b.right);
+}
+
+TEST (WowDelay, DepthMovesLinearlyAcrossEachChunkFromThePreviousOne)
+{
+    // Held, changed, changed back, switched off and kept off: within each chunk the modulation's
+    // amplitude moves linearly from the previous chunk's depth to the new one, reached on the
+    // chunk's last sample; once both ends are below the threshold the audio passes undelayed.
+    const double sampleRate = 48000.0, rate = 3.0;
+    const int chunk = 480;
+    const double depths[] = { 0.0852, 0.02, 0.0852, 0.0, 0.0 };
+
+    WowDelay wow;
+    wow.prepare (sampleRate);
+    wow.depth = depths[0];
+    wow.rate = rate;
+    wow.randomAmount = 0.0;
+    preroll (wow, 1000);
+
+    double previous = depths[0];
+    long t = 0;
+    for (double depth : depths)
+    {
+        wow.depth = depth;
+        const auto measured = measureDelays (wow, chunk, chunk, t);
+        const bool bypassed = previous < WowDelay::kMinimumDepth && depth < WowDelay::kMinimumDepth;
+        for (int i = 0; i < chunk; ++i)
+        {
+            const double amplitude = (previous + (depth - previous) * (i + 1) / chunk) * 0.002 * sampleRate;
+            const double expected = bypassed ? 0.0 : std::max (0.5, 1.0 + amplitude * lfoAt (t + i, rate, sampleRate));
+            ASSERT_NEAR (measured.left[(size_t) i], expected, 1e-6)
+                << "depth " << previous << " -> " << depth << ", sample " << i;
+        }
+        previous = depth;
+        t += chunk;
+    }
 }
