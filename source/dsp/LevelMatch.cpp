@@ -19,7 +19,7 @@ void LevelMatch::reset()
     levelMatchGain.setCurrentAndTargetValue (1.0f);
     onsetSamplesLeft = 0;
     onsetFirstChunk = false;
-    gainApplied = false;
+    soundBefore = false;
 }
 
 void LevelMatch::restart() noexcept
@@ -54,7 +54,7 @@ void LevelMatch::followOutput (const double* left, const double* right, int n) n
 float LevelMatch::targetGain (double inputLevel, double outputLevel) noexcept
 {
     // Near silence on either side the ratio means nothing; leave the level alone.
-    if (!(inputLevel > 0.00001 && outputLevel > 0.00001))
+    if (!(inputLevel > kSilence && outputLevel > kSilence))
         return 1.0f;
     const double ratio = std::max (0.125, std::min (8.0, inputLevel / outputLevel));
     return static_cast<float> (ratio);
@@ -63,9 +63,18 @@ float LevelMatch::targetGain (double inputLevel, double outputLevel) noexcept
 void LevelMatch::applyGain (double* left, double* right, int n) noexcept
 {
     const float target = targetGain (inputEnvelope, outputEnvelope);
+    const bool sound = inputEnvelope > kSilence && outputEnvelope > kSilence;
+    const bool soundArrives = sound && !soundBefore;
+    soundBefore = sound;
+    if (soundArrives)
+    {
+        onsetSamplesLeft = onsetLength;
+        onsetFirstChunk = true;
+    }
+
     if (onsetSamplesLeft > 0)
     {
-        applyOnsetGain (left, right, n, target);
+        applyOnsetGain (left, right, n, target, !soundArrives);
     }
     else
     {
@@ -77,19 +86,18 @@ void LevelMatch::applyGain (double* left, double* right, int n) noexcept
             right[i] *= g;
         }
     }
-    gainApplied = gainApplied || n > 0;
 }
 
-void LevelMatch::applyOnsetGain (double* left, double* right, int n, float target) noexcept
+void LevelMatch::applyOnsetGain (double* left, double* right, int n, float target, bool joinEarlierOutput) noexcept
 {
     const double to = static_cast<double> (target);
     if (onsetFirstChunk)
     {
-        // Right after prepare or reset there is no earlier output to join: the gain starts at
-        // its target. Otherwise the effect fades in across this chunk from the dry signal, its
+        // When sound arrives after silence there is no earlier output to join: the gain starts
+        // at its target. Otherwise the effect fades in across this chunk from the dry signal, its
         // level rising steeply at first (the tape's gain grows fastest at small nimbra amounts),
         // so the gain leaves where it was along a quadratic ease-out that lands on the target.
-        const double from = gainApplied ? static_cast<double> (levelMatchGain.getCurrentValue()) : to;
+        const double from = joinEarlierOutput ? static_cast<double> (levelMatchGain.getCurrentValue()) : to;
         for (int i = 0; i < n; ++i)
         {
             const double rest = 1.0 - static_cast<double> (i + 1) / n;

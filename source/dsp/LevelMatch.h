@@ -7,7 +7,9 @@
 // output back to the input level, limited to 0.125..8 and moved by a 100 ms linear ramp.
 // When the stage comes in, the gain reaches each chunk's target within that chunk for the first
 // kOnsetSeconds instead: a 100 ms ramp from 1 would let the effect's own gain (about +12 dB at the
-// defaults) through for a few hundred milliseconds, and a jump would click.
+// defaults) through for a few hundred milliseconds, and a jump would click. Sound arriving after
+// silence (the envelopes at or below the target's threshold, as when playback starts) begins the
+// same onset: until then the gain carried only silence, so it takes the first target at once.
 // Audio thread only; prepare() while audio is stopped.
 struct LevelMatch
 {
@@ -22,8 +24,9 @@ struct LevelMatch
     void reset();
 
     // For the chunk in which the stage comes in: envelopes to 0, and the onset begins. In that
-    // chunk the gain eases across the chunk from where it was to the chunk's target (the first
-    // chunk after prepare or reset starts at its target: there is no earlier output to join).
+    // chunk the gain eases across the chunk from where it was to the chunk's target (a chunk in
+    // which sound arrives after silence, the first one after prepare or reset among them, starts
+    // at its target: there is no earlier output to join).
     // Every later chunk that starts within kOnsetSeconds, and always the next one, moves the gain
     // linearly to its own target within kOnsetRampSeconds. Then the 100 ms ramp resumes.
     void restart() noexcept;
@@ -34,8 +37,9 @@ struct LevelMatch
     // Sets the gain's target from the two envelopes, then multiplies both channels by the gain.
     void applyGain (double* left, double* right, int n) noexcept;
 
-    // input / output limited to 0.125..8, or 1 when either envelope is at or below 0.00001.
+    // input / output limited to 0.125..8, or 1 when either envelope is at or below kSilence.
     static float targetGain (double inputLevel, double outputLevel) noexcept;
+    static constexpr double kSilence = 0.00001;
 
     // How long after the stage comes in the gain follows its target chunk by chunk: the first
     // targets come from envelopes that are still rising (2 ms, so within 1% after 10 ms) behind an
@@ -49,9 +53,9 @@ private:
     int onsetRampLength = 1;      // kOnsetRampSeconds in samples
     int onsetSamplesLeft = 0;     // > 0 while the gain follows its target chunk by chunk
     bool onsetFirstChunk = false; // the next chunk is the one in which the stage comes in
-    bool gainApplied = false;     // a chunk has passed through the gain since prepare or reset
+    bool soundBefore = false;     // the previous chunk's envelopes were both above the threshold
 
-    void applyOnsetGain (double* left, double* right, int n, float target) noexcept;
+    void applyOnsetGain (double* left, double* right, int n, float target, bool joinEarlierOutput) noexcept;
 
     void follow (double& envelope, const double* left, const double* right, int n) const noexcept;
 };

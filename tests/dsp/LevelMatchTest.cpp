@@ -63,6 +63,13 @@ TEST (LevelMatch, GainMovesToItsTargetOnAHundredMillisecondRamp)
     match.prepare (rate);
     EXPECT_EQ (match.levelMatchGain.getCurrentValue(), 1.0f);
 
+    // Sound has been flowing at a ratio of 1 since well before: its onset is over.
+    std::vector<double> flowing (4096, 1.0);
+    match.inputEnvelope = match.outputEnvelope = 0.5;
+    for (int chunk = 0; chunk < 2; ++chunk)
+        match.applyGain (flowing.data(), flowing.data(), (int) flowing.size());
+    EXPECT_EQ (match.levelMatchGain.getCurrentValue(), 1.0f);
+
     match.inputEnvelope = 0.8;
     match.outputEnvelope = 0.2; // target 4
     std::vector<double> left ((size_t) rampLength, 1.0), right ((size_t) rampLength, -1.0);
@@ -151,4 +158,28 @@ TEST (LevelMatch, ComingBackInEasesFromWhereTheGainWas)
     match.restart();
     for (double gain : gainsOfAChunk (match, 64, 0.5))
         ASSERT_EQ (gain, (double) 0.5f);
+}
+
+TEST (LevelMatch, SoundAfterSilenceStartsAtItsTarget)
+{
+    const double rate = 48000.0;
+    LevelMatch match;
+    match.prepare (rate);
+    for (int chunk = 0; chunk < 20; ++chunk)
+        gainsOfAChunk (match, 512, 0.25); // sound flowing, pulled down by 12 dB
+
+    // Silence: the ratio means nothing, so the gain goes back to 1 on its 100 ms ramp.
+    std::vector<double> silence (512, 0.0);
+    for (int chunk = 0; chunk < 20; ++chunk)
+    {
+        match.inputEnvelope = match.outputEnvelope = LevelMatch::kSilence / 2;
+        match.applyGain (silence.data(), silence.data(), 512);
+    }
+    EXPECT_EQ (match.levelMatchGain.getCurrentValue(), 1.0f);
+
+    // Sound arrives: the gain only carried silence, so the whole chunk takes the target, and the
+    // onset follows the next targets within 2 ms as after prepare.
+    for (double g : gainsOfAChunk (match, 64, 0.25))
+        ASSERT_EQ (g, (double) 0.25f);
+    EXPECT_NEAR (gainsOfAChunk (match, 256, 0.3)[95], (double) 0.3f, 1e-7);
 }

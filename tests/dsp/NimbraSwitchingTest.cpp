@@ -100,7 +100,9 @@ enum class Onset
 {
     afterPrepare,
     afterReset,
-    nimbraFromZero
+    nimbraFromZero,
+    silenceAfterPrepare,
+    silenceAfterSound
 };
 
 const char* onsetName (Onset o)
@@ -111,6 +113,10 @@ const char* onsetName (Onset o)
             return "after prepare";
         case Onset::afterReset:
             return "after an engine reset";
+        case Onset::silenceAfterPrepare:
+            return "after half a second of silence from prepare";
+        case Onset::silenceAfterSound:
+            return "after three seconds of silence";
         default:
             return "nimbra 0 -> 0.701";
     }
@@ -134,6 +140,16 @@ std::vector<float> comeIn (SinePlayer& player, Onset onset, double seconds, bool
         player.play (1.0);
         set (*player.processor, "nimbra", 0.701f);
     }
+    if (onset == Onset::silenceAfterPrepare || onset == Onset::silenceAfterSound)
+    {
+        // As a host does before playback starts, and between takes.
+        const double amplitude = player.amplitude;
+        if (onset == Onset::silenceAfterSound)
+            player.play (1.0);
+        player.amplitude = 0.0;
+        player.play (onset == Onset::silenceAfterSound ? 3.0 : 0.5);
+        player.amplitude = amplitude;
+    }
     auto out = player.play ((double) player.block / player.rate);
     if (gainFromUnity)
         player.processor->engine.levelMatch.levelMatchGain.setCurrentAndTargetValue (1.0f);
@@ -148,7 +164,8 @@ TEST (NimbraSwitching, LevelStaysNearItsSettledValueWhenTheStageComesIn)
     const double amplitude = std::pow (10.0, -15.0 / 20.0); // -15 dBFS
     const double rates[] = { 44100.0, 48000.0, 96000.0 };
     const int blocks[] = { 1, 32, 64, 512, 2048 };
-    for (Onset onset : { Onset::afterPrepare, Onset::afterReset, Onset::nimbraFromZero })
+    for (Onset onset : { Onset::afterPrepare, Onset::afterReset, Onset::nimbraFromZero, Onset::silenceAfterPrepare,
+                         Onset::silenceAfterSound })
         for (double rate : rates)
             for (int block : blocks)
             {
