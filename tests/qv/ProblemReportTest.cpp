@@ -244,6 +244,29 @@ TEST (EarlierSessions, ShowsAtMostTheEightyNewestLines)
     }
 }
 
+TEST (EarlierSessions, HugeLogIsReadFromItsLastWholeLinesOnly)
+{
+    // 12 MiB of one session's ordinary lines in front of a few sessions' openings and closings:
+    // the section is the same as from reading the whole file.
+    const qvtest::TempHome home;
+    const Diagnostics monitor; // before the log grows, so that it does not shorten it
+    std::string text;
+    for (int i = 0; text.size() < (size_t) 12 * 1048576; ++i)
+        text += "2024-12-15 09:00:00.000  s=aaaaaaaa #1  page: caf\xc3\xa9 line " + std::to_string (i) + "\n";
+    text += "2024-12-15 10:00:00.000  s=bbbbbbbb #1  opened (THE NIMBRA v1.5 1.5.0 LV2 in Elsewhere)\n"
+            "2024-12-15 10:00:01.000  s=bbbbbbbb #2  opened (THE NIMBRA v1.5 1.5.0 LV2 in Elsewhere)\n"
+            "2024-12-15 10:00:02.000  s=bbbbbbbb #2  closed (open 00:00:01)\n"
+            "2024-12-15 10:00:03.000  s=dddddddd #1  opened (THE NIMBRA v1.5 1.5.0 VST3 in Ardour)\n"
+            "2024-12-15 10:00:04.000  s=dddddddd #1  closed (open 00:00:01)\n";
+    home.logFile().getParentDirectory().createDirectory();
+    ASSERT_TRUE (home.logFile().replaceWithData (text.data(), text.size()));
+
+    const auto fromWholeFile = Diagnostics::earlierSessionsFrom (
+        juce::String::fromUTF8 (text.data(), (int) text.size()), Diagnostics::sessionId());
+    EXPECT_EQ (monitor.earlierSessions(), fromWholeFile);
+    EXPECT_EQ (fromWholeFile[1], "  2024-12-15 10:00:00 s=bbbbbbbb in Elsewhere: 1 instance(s) never closed");
+}
+
 //==============================================================================
 class ProblemReportTest : public ::testing::Test
 {
