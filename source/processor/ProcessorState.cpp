@@ -72,6 +72,24 @@ void dropNaNValues (juce::XmlElement& root)
             child->removeAttribute ("value");
 }
 
+// The framework writes a parameter's value into its tree entry only when the value changes, so
+// the entries of a loaded state that had no value (an old or partial state) would be saved
+// without one, now and in every later save. Each parameter's entry (the last child with its id,
+// the one the framework reads the parameter from) is given the live value when it has none.
+void writeMissingValues (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
+{
+    for (const auto* id : nimbravesk::params::kOrderedIds)
+    {
+        juce::XmlElement* entry = nullptr;
+        for (auto* child : root.getChildIterator())
+            if (child->getStringAttribute ("id") == id)
+                entry = child;
+
+        if (entry != nullptr && !entry->hasAttribute ("value"))
+            entry->setAttribute ("value", (double) parameters.getRawParameterValue (id)->load());
+    }
+}
+
 bool hasChildWithId (const juce::XmlElement& root, const juce::String& id)
 {
     for (auto* child : root.getChildIterator())
@@ -86,6 +104,8 @@ void NimbraVeskMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto xml = parameters.copyState().createXml();
     if (xml == nullptr)
         return;
+
+    writeMissingValues (*xml, parameters);
 
     xml->setAttribute ("autoGainEnabled", autoGainEnabled ? 1 : 0);
     xml->setAttribute ("editorWidth", editorWidth);

@@ -239,6 +239,75 @@ TEST (SavedState, StatesWithoutTheNewerParametersOpenWithTheirFixedValues)
     EXPECT_FLOAT_EQ (valueOf (other, "gate"), -81.0f);
 }
 
+TEST (SavedState, EveryParameterIsSavedWithItsValueWhateverWasLoaded)
+{
+    // What a state leaves out, a parameter takes from its default or the fixed migrated values;
+    // the next save and every save after it carries all 34 values.
+    juce::String olderParams;
+    for (int i = 0; i < 29; ++i)
+        olderParams << paramChild (nimbravesk::params::kOrderedIds[i], i == 6 ? 0.33 : 0.0);
+
+    struct Case
+    {
+        const char* name;
+        juce::String xml;
+        const char* leftOut; // a parameter the state does not give, or null
+    };
+    const Case cases[] = {
+        { "older state, 29 parameters", stateXmlWithoutParams (olderParams), nullptr },
+        { "partial state, three parameters",
+          stateXmlWithoutParams (paramChild ("drive", 0.5) + paramChild ("nimbra", 0.25) + paramChild ("mix", 0.4)),
+          "dimension" },
+        { "an entry with an unreadable value",
+          stateXml ({}, {}).replace ("id=\"hiss\" value=\"", "id=\"hiss\" value=\"nan"), "hiss" },
+        { "an entry without a value", stateXmlWithoutParams ("<PARAM id=\"derez\"/>"), "derez" },
+        { "no parameters at all", stateXmlWithoutParams ({}), "mix" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        NimbraVeskMiniProcessor processor;
+        load (processor, blockFromXml (c.xml));
+
+        // A parameter the state left out stands at its default, and is saved so.
+        if (c.leftOut != nullptr)
+        {
+            auto* parameter = processor.parameters.getParameter (c.leftOut);
+            EXPECT_FLOAT_EQ (valueOf (processor, c.leftOut), parameter->convertFrom0to1 (parameter->getDefaultValue()));
+        }
+
+        auto saved = parseBlock (save (processor));
+        for (int generation = 1; generation <= 2; ++generation)
+        {
+            SCOPED_TRACE (testing::Message() << "save " << generation);
+            ASSERT_NE (saved, nullptr);
+            int withValue = 0;
+            for (auto* child : saved->getChildWithTagNameIterator ("PARAM"))
+            {
+                const auto id = child->getStringAttribute ("id");
+                if (nimbravesk::params::indexFromId (id) < 0)
+                    continue;
+                EXPECT_TRUE (child->hasAttribute ("value")) << id;
+                if (child->hasAttribute ("value"))
+                {
+                    ++withValue;
+                    EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), valueOf (processor, id.toRawUTF8()))
+                        << id;
+                }
+            }
+            EXPECT_EQ (withValue, 34);
+
+            // The saved block restores the same values in a fresh instance, whose save is again complete.
+            NimbraVeskMiniProcessor next;
+            load (next, save (processor));
+            for (auto* id : nimbravesk::params::kOrderedIds)
+                EXPECT_EQ (valueOf (next, id), valueOf (processor, id)) << id;
+            saved = parseBlock (save (next));
+        }
+    }
+}
+
 TEST (SavedState, SavingAfterALoadKeepsExtrasAndWritesOneMappingsElement)
 {
     const auto inner = juce::String ("<Extra note=\"kept\"><Deeper/></Extra>"
