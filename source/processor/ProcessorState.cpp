@@ -107,9 +107,9 @@ void NimbraVeskMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     writeMissingValues (*xml, parameters);
 
-    xml->setAttribute ("autoGainEnabled", autoGainEnabled ? 1 : 0);
-    xml->setAttribute ("editorWidth", editorWidth);
-    xml->setAttribute ("editorHeight", editorHeight);
+    xml->setAttribute ("autoGainEnabled", autoGainEnabled.load (std::memory_order_relaxed) ? 1 : 0);
+    xml->setAttribute ("editorWidth", editorWidth.load (std::memory_order_relaxed));
+    xml->setAttribute ("editorHeight", editorHeight.load (std::memory_order_relaxed));
 
     removeMappingChildren (*xml);
     auto* mappings = xml->createNewChildElement (kMappingsTag);
@@ -140,9 +140,9 @@ void NimbraVeskMiniProcessor::setStateInformation (const void* data, int sizeInB
     if (!xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
-    autoGainEnabled = xml->getIntAttribute ("autoGainEnabled") != 0;
-    editorWidth = xml->getIntAttribute ("editorWidth");
-    editorHeight = xml->getIntAttribute ("editorHeight");
+    autoGainEnabled.store (xml->getIntAttribute ("autoGainEnabled") != 0, std::memory_order_relaxed);
+    editorWidth.store (xml->getIntAttribute ("editorWidth"), std::memory_order_relaxed);
+    editorHeight.store (xml->getIntAttribute ("editorHeight"), std::memory_order_relaxed);
 
     for (auto& entry : ccToParam)
         entry.store (-1, std::memory_order_relaxed);

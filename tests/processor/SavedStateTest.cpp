@@ -3,8 +3,11 @@
 #include "StateTestHelpers.h"
 #include "qv/TempHome.h"
 
+#include <atomic>
 #include <cstring>
 #include <set>
+#include <thread>
+#include <vector>
 
 using namespace statetest;
 
@@ -141,7 +144,7 @@ TEST (SavedState, RootTagIsComparedIgnoringCaseAndForeignRootsChangeNothing)
 
     NimbraVeskMiniProcessor lower;
     load (lower, blockFromXml (stateXml ("autoGainEnabled=\"1\"", inner, "nimbraveskminiparameters")));
-    EXPECT_TRUE (lower.autoGainEnabled);
+    EXPECT_TRUE (lower.autoGainEnabled.load());
     EXPECT_EQ (lower.getMidiMappingSnapshot(), (Mappings{ { 5, "nimbra" } }));
     EXPECT_TRUE (lower.engineResetRequested.load());
 
@@ -188,17 +191,17 @@ TEST (SavedState, MissingSettingsAndMappingsLoadAsNone)
     makeNonDefault (processor);
     load (processor, blockFromXml (stateXml ({}, {})));
 
-    EXPECT_FALSE (processor.autoGainEnabled);
-    EXPECT_EQ (processor.editorWidth, 0);
-    EXPECT_EQ (processor.editorHeight, 0);
+    EXPECT_FALSE (processor.autoGainEnabled.load());
+    EXPECT_EQ (processor.editorWidth.load(), 0);
+    EXPECT_EQ (processor.editorHeight.load(), 0);
     EXPECT_TRUE (processor.getMidiMappingSnapshot().empty());
 
     // Integer attributes read their leading digits; names are case-sensitive.
     load (processor,
           blockFromXml (stateXml ("autoGainEnabled=\" 7x\" editorWidth=\"512.9\" EditorHeight=\"600\"", {})));
-    EXPECT_TRUE (processor.autoGainEnabled);
-    EXPECT_EQ (processor.editorWidth, 512);
-    EXPECT_EQ (processor.editorHeight, 0);
+    EXPECT_TRUE (processor.autoGainEnabled.load());
+    EXPECT_EQ (processor.editorWidth.load(), 512);
+    EXPECT_EQ (processor.editorHeight.load(), 0);
 }
 
 TEST (SavedState, StatesWithoutTheNewerParametersOpenWithTheirFixedValues)
@@ -443,4 +446,49 @@ TEST (SavedState, EveryLoadLogsOneLineWithItsSizeAndRootTag)
     processor.setStateInformation (valid.getData(), -5);
     EXPECT_EQ (qvtest::messageOf (processor.diagnostics.copyLines().strings.getLast()),
                "state NOT loaded: -5 bytes, not readable");
+}
+
+TEST (SavedState, SettingsTheEditorWritesWhileAHostThreadSavesAreNeitherTornNorLost)
+{
+    // The editor stores the window size on every resize (message thread) while a host saves the
+    // state on a thread of its own. Each save sees some size the editor wrote, never a torn or
+    // older one than an earlier save saw, and the last size written is the one saved after.
+    NimbraVeskMiniProcessor processor;
+    constexpr int kWrites = 2000;
+    std::atomic<bool> editorDone{ false };
+    std::vector<int> savedWidths;
+
+    std::thread host (
+        [&]
+        {
+            while (!editorDone.load())
+            {
+                if (const auto xml = parseBlock (save (processor)))
+                    savedWidths.push_back (xml->getIntAttribute ("editorWidth"));
+            }
+        });
+
+    for (int width = 1; width <= kWrites; ++width)
+    {
+        processor.editorWidth.store (width, std::memory_order_relaxed);
+        processor.editorHeight.store (width + 1, std::memory_order_relaxed);
+        processor.autoGainEnabled.store (width % 2 == 1, std::memory_order_relaxed);
+    }
+    editorDone = true;
+    host.join();
+
+    for (size_t i = 0; i < savedWidths.size(); ++i)
+    {
+        ASSERT_TRUE (savedWidths[i] >= 0 && savedWidths[i] <= kWrites) << savedWidths[i];
+        if (i > 0)
+        {
+            ASSERT_GE (savedWidths[i], savedWidths[i - 1]);
+        }
+    }
+
+    const auto last = parseBlock (save (processor));
+    ASSERT_NE (last, nullptr);
+    EXPECT_EQ (last->getIntAttribute ("editorWidth"), kWrites);
+    EXPECT_EQ (last->getIntAttribute ("editorHeight"), kWrites + 1);
+    EXPECT_EQ (last->getIntAttribute ("autoGainEnabled"), 0);
 }
