@@ -303,7 +303,8 @@ juce::String Diagnostics::buildReport (juce::AudioProcessor& processor, const Re
     out.add ("OS: " + platform::operatingSystem() + ", 64-bit");
     out.add (cpuLine());
     out.add ("RAM: " + report_text::oneDecimal ((double) platform::memoryMegabytes() / 1024.0) + " GB");
-    out.add ("Model: " + (platform::deviceManufacturer() + " " + platform::deviceModel()).trim());
+    const auto model = (platform::deviceManufacturer() + " " + platform::deviceModel()).trim();
+    out.add ("Model: " + (model.isEmpty() ? juce::String ("unknown") : model));
     out.add ("Language: " + platform::languageCode() + " / " + platform::countryCode() + " (display "
              + platform::preferredLanguage() + ")");
     addDisplayLines (out, input.editor);
