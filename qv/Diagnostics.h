@@ -18,7 +18,7 @@ namespace qv
 // "diagnostics.log" of the user.
 //
 // The implementation is split by job: Diagnostics.cpp (the monitor), DiagnosticsLog.cpp (log and
-// log file), DiagnosticsDescriptions.cpp (bus and audio texts), ProblemReport.cpp (the report).
+// log file, with LogFileAccess.cpp for the file itself), DiagnosticsDescriptions.cpp (bus and audio texts), ProblemReport.cpp (the report).
 class Diagnostics : public juce::Timer
 {
 public:
@@ -65,7 +65,8 @@ public:
     static void trimLogFileOnce (const juce::File& file);
 
     // The shortening itself: a file of 1 MiB or more keeps at most its last 262,144 characters,
-    // starting at a line start. Call with fileLock held.
+    // starting at a line start; only its last MiB is read. A link is left alone, and the log is
+    // replaced only once the shortened copy is written completely. Call with fileLock held.
     static void shortenIfFull (const juce::File& file);
 
     // "diagnostics.log" under the user's application-data folder, "Mirel Tarn", "THE NIMBRA".
@@ -139,7 +140,8 @@ public:
     // system random generator.
     juce::String buildReport (juce::AudioProcessor& processor, const ReportInput& input);
 
-    // The lines of "LOG FILE -- EARLIER SESSIONS", read from the shared file.
+    // The lines of "LOG FILE -- EARLIER SESSIONS", read from the shared file (of a file larger
+    // than a few MiB, from the whole lines of its last few MiB).
     juce::StringArray earlierSessions() const;
 
     // The same from a given file text, leaving out the lines of `currentSession`.

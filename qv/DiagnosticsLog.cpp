@@ -1,4 +1,5 @@
 #include "qv/Diagnostics.h"
+#include "qv/LogFileAccess.h"
 
 namespace qv
 {
@@ -7,16 +8,13 @@ namespace
 constexpr juce::int64 kShortenAtBytes = 1048576; // 1 MiB
 constexpr int kKeptCharacters = 262144;
 
+// No character takes more than 4 bytes, so the kept characters always lie in this many last
+// bytes of the file: only they are read, however large the file has grown.
+constexpr juce::int64 kKeptCharactersSpan = 4 * (juce::int64) kKeptCharacters;
+
 juce::String millisecondsText (const juce::Time& time)
 {
     return juce::String (time.getMilliseconds()).paddedLeft ('0', 3);
-}
-
-// UTF-8 without a byte-order mark; "\n" line ends make the stream leave out every carriage
-// return, so one message can never look like two lines to a reader splitting at "\r".
-bool writeUtf8 (juce::OutputStream& stream, const juce::String& text)
-{
-    return stream.writeText (text, false, false, "\n");
 }
 } // namespace
 
@@ -72,13 +70,9 @@ void Diagnostics::log (const juce::String& message)
     if (!logFile.getParentDirectory().createDirectory())
         return;
 
-    // Opened and closed per line, so no handle outlives the call and other host processes can
-    // append between our lines.
-    juce::FileOutputStream stream (logFile);
-    if (!stream.openedOk())
-        return;
-
-    writeUtf8 (stream, fileLine (now, sessionId(), instance, message));
+    // Opened and closed per line, so no handle outlives the call; other host processes append
+    // between our lines, never inside one.
+    logfile::append (logFile, fileLine (now, sessionId(), instance, message));
 }
 
 juce::StringArray Diagnostics::copyLines() const
@@ -102,10 +96,12 @@ void Diagnostics::trimLogFileOnce (const juce::File& file)
 
 void Diagnostics::shortenIfFull (const juce::File& file)
 {
-    if (!file.existsAsFile() || file.getSize() < kShortenAtBytes)
+    // Missing, smaller than 1 MiB or a link: left alone.
+    const auto tail = logfile::readTail (file, kKeptCharactersSpan, kShortenAtBytes);
+    if (!tail)
         return;
 
-    auto text = file.loadFileAsString();
+    auto text = logfile::textOf (*tail);
 
     // Counted in characters, not bytes, so a multi-byte character is never split.
     const int length = text.length();
@@ -116,16 +112,7 @@ void Diagnostics::shortenIfFull (const juce::File& file)
     const int firstLineFeed = text.indexOfChar ('\n');
     text = firstLineFeed < 0 ? juce::String() : text.substring (firstLineFeed + 1);
 
-    const juce::TemporaryFile temporary (file);
-    {
-        juce::FileOutputStream stream (temporary.getFile());
-        if (stream.openedOk())
-            writeUtf8 (stream, text);
-    }
-
-    // Up to 5 attempts with a 100 ms pause after each failure; the temporary file is deleted
-    // when `temporary` goes away, whatever happened.
-    if (temporary.getFile().exists())
-        temporary.overwriteTargetFileWithTemporary();
+    // Written completely beside the log before it replaces it; on failure the log stays as it was.
+    logfile::replace (file, text);
 }
 } // namespace qv

@@ -1,11 +1,12 @@
 #include "qv/PlatformFacts.h"
+#include "qv/LinuxSystemFacts.h"
 
 namespace qv::platform
 {
 #if JUCE_LINUX || JUCE_BSD
 bool runsTranslated() { return false; }
 
-juce::String operatingSystem() { return juce::SystemStats::getOperatingSystemName(); }
+juce::String operatingSystem() { return linuxfacts::operatingSystem ({}, linuxfacts::kernelRelease()); }
 
 juce::String cpuVendor() { return juce::SystemStats::getCpuVendor(); }
 juce::String cpuBrand() { return juce::SystemStats::getCpuModel().trim(); }
@@ -31,13 +32,16 @@ juce::StringArray cpuFeatures()
 
 int memoryMegabytes() { return juce::SystemStats::getMemorySizeInMegabytes(); }
 
-// On Linux JUCE reads these from the CPU description only, so a PC usually has neither.
-juce::String deviceManufacturer() { return juce::SystemStats::getDeviceManufacturer(); }
-juce::String deviceModel() { return juce::SystemStats::getDeviceDescription(); }
+// The firmware's names; JUCE's own answers on Linux come from the CPU description and are
+// usually empty on a PC.
+juce::String deviceManufacturer() { return linuxfacts::machineVendor ({}); }
+juce::String deviceModel() { return linuxfacts::machineProduct ({}); }
 
-juce::String languageCode() { return juce::SystemStats::getUserLanguage(); }
-juce::String countryCode() { return juce::SystemStats::getUserRegion(); }
-juce::String preferredLanguage() { return juce::SystemStats::getDisplayLanguage(); }
+// Read from the environment rather than through JUCE, which switches the whole process's C
+// locale to find them (and gives language names, not codes).
+juce::String languageCode() { return linuxfacts::userLocale().language; }
+juce::String countryCode() { return linuxfacts::userLocale().region; }
+juce::String preferredLanguage() { return linuxfacts::userLocale().preferred; }
 
 HostBundle hostBundle() { return {}; }
 #else

@@ -10,7 +10,8 @@ namespace qv::platform
 // True when the process runs translated for another CPU (never on Linux).
 bool runsTranslated();
 
-// The operating system's name and version, where the report writes it.
+// The operating system's name and version, where the report writes it (on Linux the
+// distribution and the kernel release).
 juce::String operatingSystem();
 
 // CPU facts: vendor, brand text, logical and physical core counts, clock in MHz (0 when the
@@ -26,11 +27,13 @@ juce::StringArray cpuFeatures();
 // Physical memory in whole MiB.
 int memoryMegabytes();
 
-// The machine's maker and model as the system names them (may be empty).
+// The machine's maker and model as the system names them (may be empty; the report then
+// writes "unknown").
 juce::String deviceManufacturer();
 juce::String deviceModel();
 
-// Locale: language code, country code and the preferred display language.
+// Locale: language code, country code ("none" when the locale names no country) and the first
+// preferred language as a tag such as "de-DE".
 juce::String languageCode();
 juce::String countryCode();
 juce::String preferredLanguage();

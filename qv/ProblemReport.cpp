@@ -1,4 +1,5 @@
 #include "qv/Diagnostics.h"
+#include "qv/LogFileAccess.h"
 #include "qv/PlatformFacts.h"
 #include "qv/ReportText.h"
 #include "qv/SettingsDump.h"
@@ -10,6 +11,11 @@ namespace qv
 namespace
 {
 constexpr int kEarlierSessionLines = 80;
+
+// The first monitor of each host process shortens a log of 1 MiB or more, so a log normally
+// stays near that size. A larger file than this (a process that has run and logged for long) is
+// read from the whole lines of its last bytes only, so that a huge log costs no more than this.
+constexpr juce::int64 kWholeLogReadBytes = 4 * 1048576;
 
 juce::String buildConfiguration()
 {
@@ -172,8 +178,12 @@ juce::StringArray Diagnostics::earlierSessions() const
     juce::String text;
     {
         const juce::ScopedLock lock (fileLock());
-        if (logFile.existsAsFile())
-            text = logFile.loadFileAsString();
+        if (const auto tail = logfile::readTail (logFile, kWholeLogReadBytes))
+        {
+            text = logfile::textOf (*tail);
+            if (tail->offset > 0) // its first line is only the end of one
+                text = text.fromFirstOccurrenceOf ("\n", false, false);
+        }
     }
     return earlierSessionsFrom (text, sessionId());
 }
@@ -293,7 +303,8 @@ juce::String Diagnostics::buildReport (juce::AudioProcessor& processor, const Re
     out.add ("OS: " + platform::operatingSystem() + ", 64-bit");
     out.add (cpuLine());
     out.add ("RAM: " + report_text::oneDecimal ((double) platform::memoryMegabytes() / 1024.0) + " GB");
-    out.add ("Model: " + (platform::deviceManufacturer() + " " + platform::deviceModel()).trim());
+    const auto model = (platform::deviceManufacturer() + " " + platform::deviceModel()).trim();
+    out.add ("Model: " + (model.isEmpty() ? juce::String ("unknown") : model));
     out.add ("Language: " + platform::languageCode() + " / " + platform::countryCode() + " (display "
              + platform::preferredLanguage() + ")");
     addDisplayLines (out, input.editor);

@@ -70,7 +70,7 @@ NimbraVeskMiniEditor::Options NimbraVeskMiniEditor::buildOptions()
     options = options.withEventListener ("qvBugReport", [this] (const juce::var& p) { handleReportRequest (p); })
                   .withEventListener ("qvDiagLog", [this] (const juce::var& p) { handleDiagLog (p); })
                   .withEventListener ("logDpr", [] (const juce::var&) {})
-                  .withEventListener ("setAutoGainEnabled", [this] (const juce::var& p) { processorRef.autoGainEnabled = (bool) p; })
+                  .withEventListener ("setAutoGainEnabled", [this] (const juce::var& p) { processorRef.autoGainEnabled.store ((bool) p, std::memory_order_relaxed); })
                   .withEventListener ("setDesignSize", [this] (const juce::var& p) { handleSetDesignSize (p); })
                   .withEventListener ("resizeWindowTo", [this] (const juce::var& p) { handleResizeWindowTo (p); })
                   .withEventListener ("openExternalUrl",
@@ -97,7 +97,7 @@ NimbraVeskMiniEditor::Options NimbraVeskMiniEditor::buildOptions()
 
     options = options.withInitialisationData ("systemDpr", display != nullptr ? display->scale : 1.0)
                   .withInitialisationData ("pluginVersion", kPluginVersion)
-                  .withInitialisationData ("autoGainEnabled", processorRef.autoGainEnabled)
+                  .withInitialisationData ("autoGainEnabled", processorRef.autoGainEnabled.load (std::memory_order_relaxed))
                   .withInitialisationData ("midiMappings", midiMappingsObject())
                   .withInitialisationData ("paramIndices", paramIndices);
 

@@ -54,7 +54,8 @@ NimbraVeskMiniEditor::NimbraVeskMiniEditor (NimbraVeskMiniProcessor& owner)
     addAndMakeVisible (*cornerResizer);
 
     // The saved width (no maximum, no snapping here); the height follows the design ratio.
-    int width = processorRef.editorWidth > 0 ? processorRef.editorWidth : designWidth;
+    const int savedWidth = processorRef.editorWidth.load (std::memory_order_relaxed);
+    int width = savedWidth > 0 ? savedWidth : designWidth;
     width = juce::jmax (width, aspectConstrainer->getMinimumWidth());
     const int height = roundEven ((double) designHeight * (double) width / (double) designWidth);
     setSize (width, height);
@@ -87,8 +88,8 @@ void NimbraVeskMiniEditor::resized()
         cornerResizer->toFront (false);
     }
 
-    processorRef.editorWidth = getWidth();
-    processorRef.editorHeight = getHeight();
+    processorRef.editorWidth.store (getWidth(), std::memory_order_relaxed);
+    processorRef.editorHeight.store (getHeight(), std::memory_order_relaxed);
 }
 
 int NimbraVeskMiniEditor::getControlParameterIndex (juce::Component&)

@@ -68,7 +68,7 @@ public:
 
     //==============================================================================
     // Members in declaration (= construction) order.
-    bool autoGainEnabled = false;
+    std::atomic<bool> autoGainEnabled { false }; // state load / page (message); state save, page data
     juce::AudioProcessorValueTreeState parameters;
     NimbraVeskEngine engine;
     qv::Diagnostics diagnostics;
@@ -113,7 +113,7 @@ public:
 
     std::atomic<int> processedBlockCount { 0 };
 
-    int editorWidth = 0, editorHeight = 0; // 0 = none saved
+    std::atomic<int> editorWidth { 0 }, editorHeight { 0 }; // 0 = none saved; editor (message), state load / save
 
     std::array<std::atomic<int>, 128> ccToParam {};    // controller number -> parameter index, -1 unmapped
     std::atomic<int> midiLearnTarget { -1 };             // parameter index armed for learning, -1 none

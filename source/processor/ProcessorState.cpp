@@ -72,6 +72,24 @@ void dropNaNValues (juce::XmlElement& root)
             child->removeAttribute ("value");
 }
 
+// The framework writes a parameter's value into its tree entry only when the value changes, so
+// the entries of a loaded state that had no value (an old or partial state) would be saved
+// without one, now and in every later save. Each parameter's entry (the last child with its id,
+// the one the framework reads the parameter from) is given the live value when it has none.
+void writeMissingValues (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
+{
+    for (const auto* id : nimbravesk::params::kOrderedIds)
+    {
+        juce::XmlElement* entry = nullptr;
+        for (auto* child : root.getChildIterator())
+            if (child->getStringAttribute ("id") == id)
+                entry = child;
+
+        if (entry != nullptr && !entry->hasAttribute ("value"))
+            entry->setAttribute ("value", (double) parameters.getRawParameterValue (id)->load());
+    }
+}
+
 bool hasChildWithId (const juce::XmlElement& root, const juce::String& id)
 {
     for (auto* child : root.getChildIterator())
@@ -87,9 +105,11 @@ void NimbraVeskMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (xml == nullptr)
         return;
 
-    xml->setAttribute ("autoGainEnabled", autoGainEnabled ? 1 : 0);
-    xml->setAttribute ("editorWidth", editorWidth);
-    xml->setAttribute ("editorHeight", editorHeight);
+    writeMissingValues (*xml, parameters);
+
+    xml->setAttribute ("autoGainEnabled", autoGainEnabled.load (std::memory_order_relaxed) ? 1 : 0);
+    xml->setAttribute ("editorWidth", editorWidth.load (std::memory_order_relaxed));
+    xml->setAttribute ("editorHeight", editorHeight.load (std::memory_order_relaxed));
 
     removeMappingChildren (*xml);
     auto* mappings = xml->createNewChildElement (kMappingsTag);
@@ -120,9 +140,9 @@ void NimbraVeskMiniProcessor::setStateInformation (const void* data, int sizeInB
     if (!xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
-    autoGainEnabled = xml->getIntAttribute ("autoGainEnabled") != 0;
-    editorWidth = xml->getIntAttribute ("editorWidth");
-    editorHeight = xml->getIntAttribute ("editorHeight");
+    autoGainEnabled.store (xml->getIntAttribute ("autoGainEnabled") != 0, std::memory_order_relaxed);
+    editorWidth.store (xml->getIntAttribute ("editorWidth"), std::memory_order_relaxed);
+    editorHeight.store (xml->getIntAttribute ("editorHeight"), std::memory_order_relaxed);
 
     for (auto& entry : ccToParam)
         entry.store (-1, std::memory_order_relaxed);

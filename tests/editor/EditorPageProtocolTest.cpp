@@ -113,7 +113,7 @@ TEST_F (EditorFixture, AutoGainFollowsThePageAndLogDprChangesNothing)
     {
         processor->autoGainEnabled = ! c.expected;
         send ("setAutoGainEnabled", c.payload);
-        EXPECT_EQ (processor->autoGainEnabled, c.expected) << juce::JSON::toString (c.payload);
+        EXPECT_EQ (processor->autoGainEnabled.load(), c.expected) << juce::JSON::toString (c.payload);
     }
 }
 
@@ -138,7 +138,7 @@ TEST_F (EditorFixture, DesignSizeIsClampedAndResizesTheWindow)
         EXPECT_EQ (editor->aspectConstrainer->designW, c.designW);
         EXPECT_EQ (editor->getWidth(), c.windowW);
         EXPECT_EQ (editor->getHeight(), c.windowH);
-        EXPECT_EQ (processor->editorWidth, c.windowW);
+        EXPECT_EQ (processor->editorWidth.load(), c.windowW);
     }
     EXPECT_EQ (editor->aspectConstrainer->getMinimumWidth(), 225);
     EXPECT_EQ (editor->aspectConstrainer->getMaximumWidth(), 600);
@@ -172,8 +172,8 @@ TEST_F (EditorFixture, ResizeRequestsGoThroughTheAspectConstraint)
         send ("resizeWindowTo", c.payload);
         EXPECT_EQ (editor->getWidth(), c.w) << juce::JSON::toString (c.payload);
         EXPECT_EQ (editor->getHeight(), c.h) << juce::JSON::toString (c.payload);
-        EXPECT_EQ (processor->editorWidth, c.w);
-        EXPECT_EQ (processor->editorHeight, c.h);
+        EXPECT_EQ (processor->editorWidth.load(), c.w);
+        EXPECT_EQ (processor->editorHeight.load(), c.h);
     }
 }
 

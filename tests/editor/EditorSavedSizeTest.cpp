@@ -14,8 +14,8 @@ TEST_F (EditorFixture, ResizedWindowIsSavedWithTheStateAndReopensThere)
 
     processor = std::make_unique<NimbraVeskMiniProcessor>();
     processor->setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_EQ (processor->editorWidth, 504);
-    EXPECT_EQ (processor->editorHeight, 646);
+    EXPECT_EQ (processor->editorWidth.load(), 504);
+    EXPECT_EQ (processor->editorHeight.load(), 646);
 
     open();
     EXPECT_EQ (editor->getWidth(), 504);

@@ -16,8 +16,8 @@ TEST_F (EditorFixture, OpensAtTheSavedWidthWithTheDesignRatio)
         open();
         EXPECT_EQ (editor->getWidth(), c.w) << c.saved;
         EXPECT_EQ (editor->getHeight(), c.h) << c.saved;
-        EXPECT_EQ (processor->editorWidth, c.w);
-        EXPECT_EQ (processor->editorHeight, c.h);
+        EXPECT_EQ (processor->editorWidth.load(), c.w);
+        EXPECT_EQ (processor->editorHeight.load(), c.h);
         EXPECT_EQ (editor->webView->getBounds(), editor->getLocalBounds());
         editor.reset();
     }
@@ -134,8 +134,8 @@ TEST_F (EditorFixture, EveryResizeIsStoredInTheProcessor)
     for (const auto& size : { juce::Point<int> (504, 646), juce::Point<int> (600, 700), juce::Point<int> (252, 323) })
     {
         editor->setSize (size.x, size.y);
-        EXPECT_EQ (processor->editorWidth, size.x);
-        EXPECT_EQ (processor->editorHeight, size.y);
+        EXPECT_EQ (processor->editorWidth.load(), size.x);
+        EXPECT_EQ (processor->editorHeight.load(), size.y);
         EXPECT_EQ (editor->webView->getBounds(), editor->getLocalBounds());
         EXPECT_EQ (editor->cornerResizer->getBounds(), juce::Rectangle<int> (size.x - 16, size.y - 16, 16, 16));
     }

@@ -3,8 +3,11 @@
 #include "StateTestHelpers.h"
 #include "qv/TempHome.h"
 
+#include <atomic>
 #include <cstring>
 #include <set>
+#include <thread>
+#include <vector>
 
 using namespace statetest;
 
@@ -141,7 +144,7 @@ TEST (SavedState, RootTagIsComparedIgnoringCaseAndForeignRootsChangeNothing)
 
     NimbraVeskMiniProcessor lower;
     load (lower, blockFromXml (stateXml ("autoGainEnabled=\"1\"", inner, "nimbraveskminiparameters")));
-    EXPECT_TRUE (lower.autoGainEnabled);
+    EXPECT_TRUE (lower.autoGainEnabled.load());
     EXPECT_EQ (lower.getMidiMappingSnapshot(), (Mappings{ { 5, "nimbra" } }));
     EXPECT_TRUE (lower.engineResetRequested.load());
 
@@ -188,17 +191,17 @@ TEST (SavedState, MissingSettingsAndMappingsLoadAsNone)
     makeNonDefault (processor);
     load (processor, blockFromXml (stateXml ({}, {})));
 
-    EXPECT_FALSE (processor.autoGainEnabled);
-    EXPECT_EQ (processor.editorWidth, 0);
-    EXPECT_EQ (processor.editorHeight, 0);
+    EXPECT_FALSE (processor.autoGainEnabled.load());
+    EXPECT_EQ (processor.editorWidth.load(), 0);
+    EXPECT_EQ (processor.editorHeight.load(), 0);
     EXPECT_TRUE (processor.getMidiMappingSnapshot().empty());
 
     // Integer attributes read their leading digits; names are case-sensitive.
     load (processor,
           blockFromXml (stateXml ("autoGainEnabled=\" 7x\" editorWidth=\"512.9\" EditorHeight=\"600\"", {})));
-    EXPECT_TRUE (processor.autoGainEnabled);
-    EXPECT_EQ (processor.editorWidth, 512);
-    EXPECT_EQ (processor.editorHeight, 0);
+    EXPECT_TRUE (processor.autoGainEnabled.load());
+    EXPECT_EQ (processor.editorWidth.load(), 512);
+    EXPECT_EQ (processor.editorHeight.load(), 0);
 }
 
 TEST (SavedState, StatesWithoutTheNewerParametersOpenWithTheirFixedValues)
@@ -237,6 +240,75 @@ TEST (SavedState, StatesWithoutTheNewerParametersOpenWithTheirFixedValues)
     EXPECT_EQ (valueOf (other, "char_order"), 0.0f);
     EXPECT_FLOAT_EQ (valueOf (other, "drive"), 0.2f);
     EXPECT_FLOAT_EQ (valueOf (other, "gate"), -81.0f);
+}
+
+TEST (SavedState, EveryParameterIsSavedWithItsValueWhateverWasLoaded)
+{
+    // What a state leaves out, a parameter takes from its default or the fixed migrated values;
+    // the next save and every save after it carries all 34 values.
+    juce::String olderParams;
+    for (int i = 0; i < 29; ++i)
+        olderParams << paramChild (nimbravesk::params::kOrderedIds[i], i == 6 ? 0.33 : 0.0);
+
+    struct Case
+    {
+        const char* name;
+        juce::String xml;
+        const char* leftOut; // a parameter the state does not give, or null
+    };
+    const Case cases[] = {
+        { "older state, 29 parameters", stateXmlWithoutParams (olderParams), nullptr },
+        { "partial state, three parameters",
+          stateXmlWithoutParams (paramChild ("drive", 0.5) + paramChild ("nimbra", 0.25) + paramChild ("mix", 0.4)),
+          "dimension" },
+        { "an entry with an unreadable value",
+          stateXml ({}, {}).replace ("id=\"hiss\" value=\"", "id=\"hiss\" value=\"nan"), "hiss" },
+        { "an entry without a value", stateXmlWithoutParams ("<PARAM id=\"derez\"/>"), "derez" },
+        { "no parameters at all", stateXmlWithoutParams ({}), "mix" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        NimbraVeskMiniProcessor processor;
+        load (processor, blockFromXml (c.xml));
+
+        // A parameter the state left out stands at its default, and is saved so.
+        if (c.leftOut != nullptr)
+        {
+            auto* parameter = processor.parameters.getParameter (c.leftOut);
+            EXPECT_FLOAT_EQ (valueOf (processor, c.leftOut), parameter->convertFrom0to1 (parameter->getDefaultValue()));
+        }
+
+        auto saved = parseBlock (save (processor));
+        for (int generation = 1; generation <= 2; ++generation)
+        {
+            SCOPED_TRACE (testing::Message() << "save " << generation);
+            ASSERT_NE (saved, nullptr);
+            int withValue = 0;
+            for (auto* child : saved->getChildWithTagNameIterator ("PARAM"))
+            {
+                const auto id = child->getStringAttribute ("id");
+                if (nimbravesk::params::indexFromId (id) < 0)
+                    continue;
+                EXPECT_TRUE (child->hasAttribute ("value")) << id;
+                if (child->hasAttribute ("value"))
+                {
+                    ++withValue;
+                    EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), valueOf (processor, id.toRawUTF8()))
+                        << id;
+                }
+            }
+            EXPECT_EQ (withValue, 34);
+
+            // The saved block restores the same values in a fresh instance, whose save is again complete.
+            NimbraVeskMiniProcessor next;
+            load (next, save (processor));
+            for (auto* id : nimbravesk::params::kOrderedIds)
+                EXPECT_EQ (valueOf (next, id), valueOf (processor, id)) << id;
+            saved = parseBlock (save (next));
+        }
+    }
 }
 
 TEST (SavedState, SavingAfterALoadKeepsExtrasAndWritesOneMappingsElement)
@@ -374,4 +446,49 @@ TEST (SavedState, EveryLoadLogsOneLineWithItsSizeAndRootTag)
     processor.setStateInformation (valid.getData(), -5);
     EXPECT_EQ (qvtest::messageOf (processor.diagnostics.copyLines().strings.getLast()),
                "state NOT loaded: -5 bytes, not readable");
+}
+
+TEST (SavedState, SettingsTheEditorWritesWhileAHostThreadSavesAreNeitherTornNorLost)
+{
+    // The editor stores the window size on every resize (message thread) while a host saves the
+    // state on a thread of its own. Each save sees some size the editor wrote, never a torn or
+    // older one than an earlier save saw, and the last size written is the one saved after.
+    NimbraVeskMiniProcessor processor;
+    constexpr int kWrites = 2000;
+    std::atomic<bool> editorDone{ false };
+    std::vector<int> savedWidths;
+
+    std::thread host (
+        [&]
+        {
+            while (!editorDone.load())
+            {
+                if (const auto xml = parseBlock (save (processor)))
+                    savedWidths.push_back (xml->getIntAttribute ("editorWidth"));
+            }
+        });
+
+    for (int width = 1; width <= kWrites; ++width)
+    {
+        processor.editorWidth.store (width, std::memory_order_relaxed);
+        processor.editorHeight.store (width + 1, std::memory_order_relaxed);
+        processor.autoGainEnabled.store (width % 2 == 1, std::memory_order_relaxed);
+    }
+    editorDone = true;
+    host.join();
+
+    for (size_t i = 0; i < savedWidths.size(); ++i)
+    {
+        ASSERT_TRUE (savedWidths[i] >= 0 && savedWidths[i] <= kWrites) << savedWidths[i];
+        if (i > 0)
+        {
+            ASSERT_GE (savedWidths[i], savedWidths[i - 1]);
+        }
+    }
+
+    const auto last = parseBlock (save (processor));
+    ASSERT_NE (last, nullptr);
+    EXPECT_EQ (last->getIntAttribute ("editorWidth"), kWrites);
+    EXPECT_EQ (last->getIntAttribute ("editorHeight"), kWrites + 1);
+    EXPECT_EQ (last->getIntAttribute ("autoGainEnabled"), 0);
 }

@@ -31,9 +31,9 @@ inline Settings capture (NimbraVeskMiniProcessor& processor)
     Settings s;
     for (auto* id : nimbravesk::params::kOrderedIds)
         s.values.push_back (processor.parameters.getParameter (id)->getValue());
-    s.autoGainEnabled = processor.autoGainEnabled;
-    s.editorWidth = processor.editorWidth;
-    s.editorHeight = processor.editorHeight;
+    s.autoGainEnabled = processor.autoGainEnabled.load();
+    s.editorWidth = processor.editorWidth.load();
+    s.editorHeight = processor.editorHeight.load();
     for (auto& entry : processor.ccToParam)
         s.ccToParam.push_back (entry.load());
     s.tree = processor.parameters.copyState().toXmlString();

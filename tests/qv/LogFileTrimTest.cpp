@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -45,6 +50,55 @@ std::string expectedAsciiTail (const std::string& text)
     const auto lineFeed = tail.find ('\n');
     return lineFeed == std::string::npos ? std::string() : tail.substr (lineFeed + 1);
 }
+
+// The rule applied to the whole file as the framework reads it: its last 262,144 characters,
+// from the first line start among them; written back as UTF-8 without carriage returns.
+std::string keptByTheRule (const juce::String& wholeText)
+{
+    auto text = wholeText.length() > (int) kKept ? wholeText.substring (wholeText.length() - (int) kKept) : wholeText;
+    const int lineFeed = text.indexOfChar ('\n');
+    text = lineFeed < 0 ? juce::String() : text.substring (lineFeed + 1);
+    std::string bytes = text.toStdString();
+    bytes.erase (std::remove (bytes.begin(), bytes.end(), '\r'), bytes.end());
+    return bytes;
+}
+
+// Lines of `width`-byte characters (a line feed after every 1000 characters), `size` bytes.
+std::string multiByteLines (int width, size_t size)
+{
+    static const char* const characters[] = { "", "a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80" };
+    std::string text;
+    for (int i = 1; text.size() < size; ++i)
+        text += i % 1000 == 0 ? "\n" : characters[width];
+    return text;
+}
+
+// A limit on the size of files this process writes, as a full disk would set one: a write
+// beyond it fails (with the signal it raises ignored), for root too.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        ::getrlimit (RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        applied = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    }
+
+    ~FileSizeLimit()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+    bool applied = false;
+
+private:
+    rlimit previous{};
+    void (*previousHandler) (int) = nullptr;
+};
 
 class LogFileTrimTest : public ::testing::Test
 {
@@ -139,6 +193,83 @@ TEST_F (LogFileTrimTest, MissingFileStaysMissingAndNoTemporaryFileIsLeft)
     const auto leftovers = file.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false);
     ASSERT_EQ (leftovers.size(), 1);
     EXPECT_EQ (leftovers[0], file);
+}
+
+TEST_F (LogFileTrimTest, OnlyTheLastMebibyteMattersWhereverItsFirstCharacterStarts)
+{
+    // The kept characters lie in the last MiB of the file; its first byte falls on each byte of
+    // a two-, three- and four-byte character in turn, and on a file with a stray byte that the
+    // framework does not read as UTF-8.
+    struct Case
+    {
+        int width;
+        bool strayByte;
+    };
+    for (const auto& c : { Case{ 2, false }, Case{ 3, false }, Case{ 4, false }, Case{ 4, true } })
+    {
+        const auto body = multiByteLines (c.width, kMiB + kMiB / 2);
+        for (size_t front = 1000; front < 1000 + (size_t) c.width + 1; ++front)
+        {
+            SCOPED_TRACE (testing::Message()
+                          << "width " << c.width << ", front " << front << (c.strayByte ? ", stray byte" : ""));
+            auto original = std::string (front - 1, 'f') + "\n" + body;
+            if (c.strayByte)
+                original[original.size() - 5000] = '\xff';
+            writeBytes (file, original);
+            const auto expected = keptByTheRule (file.loadFileAsString());
+
+            Diagnostics::shortenIfFull (file);
+
+            const auto result = readBytes (file);
+            EXPECT_EQ (result.size(), expected.size());
+            EXPECT_TRUE (result == expected);
+        }
+    }
+}
+
+TEST_F (LogFileTrimTest, HugeLogKeepsTheSameLinesAsASmallOne)
+{
+    // Hundreds of MiB in front of the last two; a sparse hole stands in for them (none of them
+    // is among the kept characters, so nothing of them is read).
+    constexpr size_t kHuge = 384 * kMiB;
+    std::string tail;
+    for (int i = 0; tail.size() < 2 * kMiB; ++i)
+        tail += "2024-12-15 10:00:00.000  s=0123abcd #1  page: caf\xc3\xa9 \xe2\x82\xac line " + std::to_string (i)
+                + std::string ((size_t) (i % 37), 'x') + "\n";
+
+    ASSERT_TRUE (file.create());
+    std::filesystem::resize_file (file.getFullPathName().toStdString(), kHuge - tail.size());
+    juce::FileOutputStream (file).write (tail.data(), tail.size());
+    ASSERT_EQ ((size_t) file.getSize(), kHuge);
+
+    Diagnostics::shortenIfFull (file);
+
+    const auto expected = keptByTheRule (juce::String::fromUTF8 (tail.data(), (int) tail.size()));
+    const auto result = readBytes (file);
+    EXPECT_EQ (result.size(), expected.size());
+    EXPECT_TRUE (result == expected);
+}
+
+TEST_F (LogFileTrimTest, FailedWriteOfTheShortCopyLeavesTheLogAsItWas)
+{
+    // A limit of 0 fails the first write of the copy; one of 100,000 bytes fails it part way.
+    for (const rlim_t limit : { (rlim_t) 0, (rlim_t) 100000 })
+    {
+        SCOPED_TRACE (testing::Message() << "limit " << limit);
+        const auto original = asciiLog (2 * kMiB);
+        writeBytes (file, original);
+
+        {
+            const FileSizeLimit fullDisk (limit);
+            ASSERT_TRUE (fullDisk.applied);
+            Diagnostics::shortenIfFull (file);
+        }
+
+        EXPECT_TRUE (readBytes (file) == original) << "the log now holds " << file.getSize() << " bytes";
+        const auto left = file.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false);
+        ASSERT_EQ (left.size(), 1) << "a temporary file was left behind";
+        EXPECT_EQ (left[0], file);
+    }
 }
 
 //==============================================================================

@@ -1,3 +1,4 @@
+#include "ScopedEnv.h"
 #include "TempHome.h"
 #include "editor/DisplayAvailable.h"
 #include "processor/NimbraVeskMiniProcessor.h"
@@ -12,6 +13,7 @@
 #include <string>
 
 #include <pwd.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace
@@ -26,36 +28,7 @@ juce::StringArray linesOf (const juce::String& report)
     return lines;
 }
 
-// Sets one environment variable for a scope.
-class ScopedEnv
-{
-public:
-    ScopedEnv (const char* variableName, const juce::String& value)
-        : name (variableName)
-    {
-        if (const char* old = std::getenv (name))
-        {
-            hadOld = true;
-            oldValue = old;
-        }
-        ::setenv (name, value.toRawUTF8(), 1);
-        ::tzset();
-    }
-
-    ~ScopedEnv()
-    {
-        if (hadOld)
-            ::setenv (name, oldValue.c_str(), 1);
-        else
-            ::unsetenv (name);
-        ::tzset();
-    }
-
-private:
-    const char* name;
-    bool hadOld = false;
-    std::string oldValue;
-};
+using qvtest::ScopedEnv;
 
 //==============================================================================
 TEST (ReportText, IdentifierIsFourUpperCaseHexDigitsAndTheDate)
@@ -244,6 +217,29 @@ TEST (EarlierSessions, ShowsAtMostTheEightyNewestLines)
     }
 }
 
+TEST (EarlierSessions, HugeLogIsReadFromItsLastWholeLinesOnly)
+{
+    // 12 MiB of one session's ordinary lines in front of a few sessions' openings and closings:
+    // the section is the same as from reading the whole file.
+    const qvtest::TempHome home;
+    const Diagnostics monitor; // before the log grows, so that it does not shorten it
+    std::string text;
+    for (int i = 0; text.size() < (size_t) 12 * 1048576; ++i)
+        text += "2024-12-15 09:00:00.000  s=aaaaaaaa #1  page: caf\xc3\xa9 line " + std::to_string (i) + "\n";
+    text += "2024-12-15 10:00:00.000  s=bbbbbbbb #1  opened (THE NIMBRA v1.5 1.5.0 LV2 in Elsewhere)\n"
+            "2024-12-15 10:00:01.000  s=bbbbbbbb #2  opened (THE NIMBRA v1.5 1.5.0 LV2 in Elsewhere)\n"
+            "2024-12-15 10:00:02.000  s=bbbbbbbb #2  closed (open 00:00:01)\n"
+            "2024-12-15 10:00:03.000  s=dddddddd #1  opened (THE NIMBRA v1.5 1.5.0 VST3 in Ardour)\n"
+            "2024-12-15 10:00:04.000  s=dddddddd #1  closed (open 00:00:01)\n";
+    home.logFile().getParentDirectory().createDirectory();
+    ASSERT_TRUE (home.logFile().replaceWithData (text.data(), text.size()));
+
+    const auto fromWholeFile = Diagnostics::earlierSessionsFrom (
+        juce::String::fromUTF8 (text.data(), (int) text.size()), Diagnostics::sessionId());
+    EXPECT_EQ (monitor.earlierSessions(), fromWholeFile);
+    EXPECT_EQ (fromWholeFile[1], "  2024-12-15 10:00:00 s=bbbbbbbb in Elsewhere: 1 instance(s) never closed");
+}
+
 //==============================================================================
 class ProblemReportTest : public ::testing::Test
 {
@@ -379,13 +375,19 @@ TEST_F (ProblemReportTest, ComputerLines)
 {
     const auto lines = linesOf (report());
     const int computer = lines.indexOf ("[COMPUTER]");
-    EXPECT_EQ (lines[computer + 1], "OS: " + juce::SystemStats::getOperatingSystemName() + ", 64-bit");
+    utsname system{};
+    ASSERT_EQ (::uname (&system), 0);
+    const auto osEnd = ", kernel " + juce::String (system.release) + ", 64-bit";
+    EXPECT_TRUE (lines[computer + 1].startsWith ("OS: ") && lines[computer + 1].endsWith (osEnd)
+                 && lines[computer + 1].length() > 4 + osEnd.length())
+        << lines[computer + 1];
     EXPECT_TRUE (std::regex_match (lines[computer + 2].toStdString(),
                                    std::regex ("CPU: .* \\d+ threads / \\d+ cores, \\d+ MHz(, [A-Z0-9.\\- ]+)?")))
         << lines[computer + 2];
     EXPECT_TRUE (std::regex_match (lines[computer + 3].toStdString(), std::regex ("RAM: \\d+\\.\\d GB")))
         << lines[computer + 3];
-    EXPECT_TRUE (lines[computer + 4].startsWith ("Model:"));
+    EXPECT_TRUE (std::regex_match (lines[computer + 4].toStdString(), std::regex ("Model: \\S.*")))
+        << lines[computer + 4];
     EXPECT_TRUE (lines[computer + 5].startsWith ("Language: "));
 
     const int count = lines[computer + 6].fromFirstOccurrenceOf ("Displays: ", false, false).getIntValue();
