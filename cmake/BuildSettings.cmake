@@ -11,6 +11,7 @@ set(NIMBRA_DEV_SERVER_ORIGIN "http://localhost:5173" CACHE STRING
     "Development-server origin the resource provider allows")
 
 option(NIMBRA_SANITIZE "Build with address and undefined-behaviour sanitizers" OFF)
+option(NIMBRA_FUZZ "libFuzzer targets (clang only; see tests/fuzz)" OFF)
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
     set(CMAKE_BUILD_TYPE Release CACHE STRING "" FORCE)
@@ -21,17 +22,6 @@ find_program(NIMBRA_CCACHE ccache)
 if(NIMBRA_CCACHE)
     set(CMAKE_C_COMPILER_LAUNCHER "${NIMBRA_CCACHE}")
     set(CMAKE_CXX_COMPILER_LAUNCHER "${NIMBRA_CCACHE}")
-endif()
-
-option(NIMBRA_FUZZ "libFuzzer targets (clang only; see tests/fuzz)" OFF)
-if(NIMBRA_FUZZ)
-    add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
-    add_link_options(-fsanitize=address)
-endif()
-
-if(NIMBRA_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
-    add_link_options(-fsanitize=address,undefined)
 endif()
 
 # Stricter warnings for our own targets (JUCE's sources keep JUCE's own flags).

@@ -15,6 +15,8 @@ packages=(
   imagemagick x11-utils
   # the LV2 bundle's Turtle checked against the LV2 specification; a real DAW (ardour7-lua)
   sordi lv2-dev ardour
+  # the sanitizer and fuzz build: clang, its sanitizer and libFuzzer runtimes, llvm-symbolizer
+  clang libclang-rt-14-dev llvm
   # the page
   chromium zip unzip fonts-inter python3-fonttools
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the unit tests, the tests that
-# host the built VST3 and LV2, and the page's tests in Vitest and Chromium.
+# host the built VST3 and LV2, the unit tests and fuzz seeds again under the sanitizers (a clang
+# build of their own), and the page's tests in Vitest and Chromium.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${NIMBRA_BUILD_DIR:-$root/build/release}"
@@ -26,17 +27,28 @@ fi
 [ "$ctest_status" -eq 0 ] || status=1
 rm -f "$ctest_log"
 
-if [ -f "$root/scripts/test-webui.sh" ]; then
-  webui_log="$(mktemp)"
-  bash "$root/scripts/test-webui.sh" 2>&1 | tee "$webui_log"
-  webui_status=${PIPESTATUS[0]}
-  line=$(grep -E "^[0-9]+ passed, [0-9]+ failed" "$webui_log" | tail -1)
+# Runs a script that ends with "N passed, N failed" and adds its counts to the summary.
+run_counted() {
+  local log line script_status
+  log="$(mktemp)"
+  bash "$@" 2>&1 | tee "$log"
+  script_status=${PIPESTATUS[0]}
+  line=$(grep -E "^[0-9]+ passed, [0-9]+ failed" "$log" | tail -1)
   if [ -n "$line" ]; then
     passed=$((passed + $(sed -E 's/^([0-9]+) passed.*/\1/' <<<"$line")))
     failed=$((failed + $(sed -E 's/.*passed, ([0-9]+) failed.*/\1/' <<<"$line")))
+  elif [ "$script_status" -ne 0 ]; then
+    failed=$((failed + 1))
   fi
-  [ "$webui_status" -eq 0 ] || status=1
-  rm -f "$webui_log"
+  [ "$script_status" -eq 0 ] || status=1
+  rm -f "$log"
+}
+
+# The DSP, processor and diagnostics tests and the fuzz seeds under ASan and UBSan.
+run_counted "$root/scripts/test-sanitizers.sh"
+
+if [ -f "$root/scripts/test-webui.sh" ]; then
+  run_counted "$root/scripts/test-webui.sh"
 fi
 
 echo

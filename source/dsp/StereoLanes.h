@@ -17,10 +17,11 @@ using LaneMask = std::int64_t __attribute__ ((vector_size (16))); // all ones (t
 // per-sample kernel written once as a template serves a mono and a stereo pass.
 namespace lanes
 {
+// inline: the explicit specialisation is a definition in every file that includes this header.
 template <typename V>
-constexpr int kCount = 1;
+inline constexpr int kCount = 1;
 template <>
-constexpr int kCount<Lanes> = 2;
+inline constexpr int kCount<Lanes> = 2;
 
 // A value from one double per lane: f (lane) for lane 0 (and 1).
 template <typename V, typename F>

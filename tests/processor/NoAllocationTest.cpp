@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
+
+#include <stdlib.h>
 
 // Counts heap allocations made by the thread that armed the counter, so that the audio callback
 // can be checked for allocations while everything else in the test binary allocates freely.
@@ -14,11 +17,22 @@ namespace
 thread_local bool countingThisThread = false;
 std::atomic<int> allocationsSeen { 0 };
 
-void* countedAllocation (std::size_t size)
+// Every form of operator new below ends here and every form of operator delete in std::free, so
+// that memory from any of them may be released through any other, as the library expects.
+void* countedAllocationOrNull (std::size_t size, std::size_t alignment = 0) noexcept
 {
     if (countingThisThread)
         allocationsSeen.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
+    size = size == 0 ? 1 : size;
+    if (alignment <= alignof (std::max_align_t))
+        return std::malloc (size);
+    void* p = nullptr;
+    return ::posix_memalign (&p, alignment, size) == 0 ? p : nullptr;
+}
+
+void* countedAllocation (std::size_t size, std::size_t alignment = 0)
+{
+    if (void* p = countedAllocationOrNull (size, alignment))
         return p;
     throw std::bad_alloc();
 }
@@ -35,12 +49,35 @@ struct AllocationCounter
 };
 } // namespace
 
+// The whole replaceable family: a form left to the library (or to a sanitizer's runtime) would hand
+// out memory that the forms here release with std::free.
 void* operator new (std::size_t size) { return countedAllocation (size); }
 void* operator new[] (std::size_t size) { return countedAllocation (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return countedAllocationOrNull (size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return countedAllocationOrNull (size); }
+void* operator new (std::size_t size, std::align_val_t a) { return countedAllocation (size, (std::size_t) a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return countedAllocation (size, (std::size_t) a); }
+void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return countedAllocationOrNull (size, (std::size_t) a);
+}
+void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return countedAllocationOrNull (size, (std::size_t) a);
+}
+
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
 
 namespace
 {
