@@ -6,7 +6,7 @@
 
 int main (int argc, char** argv)
 {
-    testsupport::useFreshHomeFolder ("nimbra-tests");
+    const testsupport::FreshHomeFolder home ("nimbra-tests");
     ::testing::InitGoogleTest (&argc, argv);
     const juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();

@@ -7,6 +7,7 @@
 // tests/fuzz/corpus holds seeds: our own state, and inputs that once crashed, hung or corrupted.
 
 #include "processor/NimbraVeskMiniProcessor.h"
+#include "../support/FreshHome.h"
 
 #include <cmath>
 #include <cstdint>
@@ -34,13 +35,8 @@ void check (bool condition)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // Keep the diagnostics log out of the real user's folder.
-    char pattern[] = "/tmp/nimbra-fuzz-XXXXXX";
-    if (const char* home = ::mkdtemp (pattern))
-    {
-        ::setenv ("HOME", home, 1);
-        ::setenv ("XDG_CONFIG_HOME", (juce::String (home) + "/.config").toRawUTF8(), 1);
-    }
+    // Keep the diagnostics log out of the real user's folder; removed when the fuzzer exits.
+    static const testsupport::FreshHomeFolder home ("nimbra-fuzz");
     return 0;
 }
 

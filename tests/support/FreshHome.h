@@ -1,20 +1,40 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace testsupport
 {
-// Points HOME and XDG_CONFIG_HOME at a new empty folder under /tmp, so that a test run never
-// reads or writes a real user's files (the diagnostics log lives under $HOME/.config).
-inline void useFreshHomeFolder (const char* prefix)
+// Points HOME and XDG_CONFIG_HOME at a new empty folder under /tmp for the life of the object, so
+// that a test run never reads or writes a real user's files (the diagnostics log lives under
+// $HOME/.config), and removes the folder again when the run ends.
+class FreshHomeFolder
 {
-    std::string pattern = std::string ("/tmp/") + prefix + "-XXXXXX";
-    if (const char* home = ::mkdtemp (pattern.data()))
+public:
+    explicit FreshHomeFolder (const char* prefix)
     {
-        const std::string config = std::string (home) + "/.config";
-        ::setenv ("HOME", home, 1);
-        ::setenv ("XDG_CONFIG_HOME", config.c_str(), 1);
+        std::string pattern = std::string ("/tmp/") + prefix + "-XXXXXX";
+        if (const char* home = ::mkdtemp (pattern.data()))
+        {
+            folder = home;
+            ::setenv ("HOME", home, 1);
+            ::setenv ("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);
+        }
     }
-}
+
+    ~FreshHomeFolder()
+    {
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all (folder, ignored);
+    }
+
+    FreshHomeFolder (const FreshHomeFolder&) = delete;
+    FreshHomeFolder& operator= (const FreshHomeFolder&) = delete;
+
+private:
+    std::string folder;
+};
 } // namespace testsupport
