@@ -12,7 +12,7 @@ packages=(
   libgl-dev libcurl4-openssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev lilv-utils xvfb xauth xdotool
-  imagemagick x11-utils
+  imagemagick x11-utils openbox
   # the LV2 bundle's Turtle checked against the LV2 specification; a real DAW (ardour7-lua)
   sordi lv2-dev ardour
   # the sanitizer and fuzz build: clang, its sanitizer and libFuzzer runtimes, llvm-symbolizer

@@ -1,5 +1,7 @@
 #include "editor/ExternalLinks.h"
 
+#include "editor/DetachedLaunch.h"
+
 #include <cstring>
 
 namespace nimbravesk::links
@@ -27,9 +29,20 @@ bool isAcceptedExternalUrl (const juce::String& url)
 void openInDefaultBrowser (const juce::String& url)
 {
     if (auto& opener = installedOpener())
+    {
         opener (url);
-    else
-        juce::URL (url).launchInDefaultBrowser();
+        return;
+    }
+
+#if JUCE_LINUX || JUCE_BSD
+    // JUCE's launchInDefaultBrowser would pass the address to /bin/sh inside a quoted command
+    // line, where quotes, $(...) and backticks in it run commands.
+    for (const auto* program : { "xdg-open", "x-www-browser" })
+        if (launch::startDetached (program, { url }))
+            return;
+#else
+    juce::URL (url).launchInDefaultBrowser();
+#endif
 }
 
 void setUrlOpener (std::function<void (const juce::String&)> opener)

@@ -11,7 +11,9 @@ namespace nimbravesk::links
 // with the "www." label (the build's two accepted prefixes).
 bool isAcceptedExternalUrl (const juce::String& url);
 
-// Opens the address in the user's default browser (or hands it to the installed opener).
+// Opens the address in the user's default browser (or hands it to the installed opener). On
+// Linux the desktop's opener (xdg-open, else x-www-browser, found on the PATH) gets the address
+// as its one argument, with no shell in between, and is reaped; elsewhere JUCE opens it.
 void openInDefaultBrowser (const juce::String& url);
 
 // Replaces the opening step (null restores the browser); for tests. Message thread.

@@ -1,5 +1,6 @@
 #include "editor/NimbraVeskMiniEditor.h"
 
+#include "editor/DesignRatioFit.h"
 #include "processor/ParameterTable.h"
 #include "qv/KeyPassthrough.h"
 
@@ -9,6 +10,10 @@ namespace
 {
 // Nearest integer, ties to even (the default rounding mode).
 int roundEven (double x) { return (int) std::nearbyint (x); }
+
+// The page's own background, shown around the page when a host gives the editor an area off the
+// page's ratio.
+const juce::Colour kPageBackground (0xff181617);
 
 // "%02d:%02d:%02d" of whole seconds; hours are not wrapped.
 juce::String durationText (juce::int64 elapsedMs)
@@ -79,17 +84,36 @@ NimbraVeskMiniEditor::~NimbraVeskMiniEditor()
 
 void NimbraVeskMiniEditor::resized()
 {
+    // Hosts may impose a size off the page's ratio (or constrain the editor beyond the area they
+    // show): the page is scaled to the largest area of its ratio that can be seen, centred, and
+    // only that size is stored, so the saved state keeps the ratio.
+    const auto page = nimbravesk::sizing::fitToDesignRatio (visibleArea(), designWidth, designHeight);
+
     if (webView != nullptr)
-        webView->setBounds (0, 0, getWidth(), getHeight());
+        webView->setBounds (page);
 
     if (cornerResizer != nullptr)
     {
-        cornerResizer->setBounds (getWidth() - 16, getHeight() - 16, 16, 16);
+        cornerResizer->setBounds (page.getRight() - 16, page.getBottom() - 16, 16, 16);
         cornerResizer->toFront (false);
     }
 
-    processorRef.editorWidth.store (getWidth(), std::memory_order_relaxed);
-    processorRef.editorHeight.store (getHeight(), std::memory_order_relaxed);
+    processorRef.editorWidth.store (page.getWidth(), std::memory_order_relaxed);
+    processorRef.editorHeight.store (page.getHeight(), std::memory_order_relaxed);
+}
+
+void NimbraVeskMiniEditor::parentSizeChanged() { resized(); }
+
+void NimbraVeskMiniEditor::paint (juce::Graphics& g) { g.fillAll (kPageBackground); }
+
+juce::Rectangle<int> NimbraVeskMiniEditor::visibleArea() const
+{
+    // A wrapper that constrains the editor may leave it larger than the area it shows (JUCE's
+    // LV2 UI keeps the host's size and puts the constrained editor at its top left).
+    auto area = getLocalBounds();
+    if (const auto* parent = getParentComponent())
+        area = area.getIntersection (getLocalArea (parent, parent->getLocalBounds()));
+    return area.isEmpty() ? getLocalBounds() : area;
 }
 
 int NimbraVeskMiniEditor::getControlParameterIndex (juce::Component&)
@@ -116,8 +140,17 @@ void NimbraVeskMiniEditor::AspectConstrainer::checkBounds (juce::Rectangle<int>&
                                                             bool isStretchingLeft, bool isStretchingBottom,
                                                             bool isStretchingRight)
 {
+    const auto requested = bounds;
     juce::ComponentBoundsConstrainer::checkBounds (bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
                                                    isStretchingBottom, isStretchingRight);
+
+    // JUCE centres the new size across an edge that is not dragged, as suits a window; the
+    // editor's place belongs to its host (JUCE's LV2 UI puts it at its top left), so it stays
+    // where it was asked to be unless its top or left edge is the one being dragged.
+    if (!isStretchingLeft)
+        bounds.setX (requested.getX());
+    if (!isStretchingTop)
+        bounds.setY (requested.getY());
 
     for (const double factor : { 0.75, 1.0, 1.25, 1.5, 2.0 })
     {

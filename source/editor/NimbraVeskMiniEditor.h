@@ -13,8 +13,9 @@
 
 // The plug-in's editor window: a web view showing the page, the 34 slider relays that bind the
 // parameters to it, the page protocol (EditorPageProtocol.cpp), the problem-report hand-off
-// (EditorReportHandOff.cpp) and the window's aspect constraint. It draws nothing itself and never
-// takes the keyboard. Message thread only.
+// (EditorReportHandOff.cpp) and the window's aspect constraint. It draws nothing but the page's
+// background around the page (when a host's size is off the page's ratio) and never takes the
+// keyboard. Message thread only.
 class NimbraVeskMiniEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
@@ -24,7 +25,12 @@ public:
     ~NimbraVeskMiniEditor() override;
 
     void resized() override;
+    void parentSizeChanged() override;
+    void paint (juce::Graphics&) override;
     int getControlParameterIndex (juce::Component&) override;
+
+    // The part of the editor that its parent shows (all of it when it has no parent).
+    juce::Rectangle<int> visibleArea() const;
 
     // Keeps the page's aspect ratio between 0.75 and 2 times its design size, and snaps the width
     // to 0.75, 1, 1.25, 1.5 or 2 design widths when within 14 pixels of one.

@@ -118,6 +118,27 @@ TEST (AspectConstrainer, SnapsWithinFourteenPixelsOfTheFivePresetWidths)
     EXPECT_NEAR (bounds.getHeight(), 351 * 431.0 / 336.0, 1.0);
 }
 
+TEST (AspectConstrainer, TheEditorStaysWhereItIsAskedToBeUnlessItsTopOrLeftIsDragged)
+{
+    Editor::AspectConstrainer c;
+    c.configure (336, 431);
+    const juce::Rectangle<int> limits (0, 0, 100000, 100000), old (10, 20, 336, 431);
+
+    const struct { bool top, left, bottom, right; juce::Rectangle<int> asked, expected; } cases[] = {
+        { false, false, false, true, { 10, 20, 392, 431 }, { 10, 20, 392, 503 } }, // wider only
+        { false, false, true, false, { 10, 20, 336, 600 }, { 10, 20, 468, 600 } }, // taller only
+        { false, false, false, false, { 10, 20, 392, 431 }, { 10, 20, 392, 503 } },
+        { false, true, false, false, { -46, 20, 392, 431 }, { -46, 20, 392, 503 } }, // left edge dragged
+        { true, false, false, false, { 10, -49, 336, 500 }, { 10, -49, 390, 500 } }, // top edge dragged
+    };
+    for (const auto& k : cases)
+    {
+        auto bounds = k.asked;
+        c.checkBounds (bounds, old, limits, k.top, k.left, k.bottom, k.right);
+        EXPECT_EQ (bounds, k.expected) << k.asked.toString();
+    }
+}
+
 TEST (AspectConstrainer, SnapWindowsOfNeighbouringWidthsNeverOverlap)
 {
     for (int designW = 300; designW <= 1400; ++designW)
@@ -128,22 +149,61 @@ TEST (AspectConstrainer, SnapWindowsOfNeighbouringWidthsNeverOverlap)
     }
 }
 
-TEST_F (EditorFixture, EveryResizeIsStoredInTheProcessor)
+TEST_F (EditorFixture, EveryResizeStoresThePageSizeOnTheDesignRatio)
 {
     open();
-    for (const auto& size : { juce::Point<int> (504, 646), juce::Point<int> (600, 700), juce::Point<int> (252, 323) })
+
+    // A host may give the editor any size (a VST3 host's onSize sets it without asking): the
+    // page takes the largest area of the 336 : 431 ratio that fits, centred, and that size is
+    // what the processor stores.
+    const struct { int w, h; juce::Rectangle<int> page; } cases[] = {
+        { 504, 646, { 0, 0, 504, 646 } },  // on the ratio: all of it
+        { 392, 431, { 28, 0, 336, 431 } }, // wider: the full height, 56 pixels to spare
+        { 600, 700, { 27, 0, 546, 700 } }, // 700 x 336 / 431 = 545.7 wide
+        { 336, 600, { 0, 84, 336, 431 } }, // taller: the full width, centred
+        { 500, 300, { 133, 0, 234, 300 } }, // below the limits: still whole, at 300 / 431
+        { 252, 323, { 0, 0, 252, 323 } },
+    };
+    for (const auto& c : cases)
     {
-        editor->setSize (size.x, size.y);
-        EXPECT_EQ (processor->editorWidth.load(), size.x);
-        EXPECT_EQ (processor->editorHeight.load(), size.y);
-        EXPECT_EQ (editor->webView->getBounds(), editor->getLocalBounds());
-        EXPECT_EQ (editor->cornerResizer->getBounds(), juce::Rectangle<int> (size.x - 16, size.y - 16, 16, 16));
+        editor->setSize (c.w, c.h);
+        EXPECT_EQ (editor->webView->getBounds(), c.page) << c.w << " x " << c.h;
+        EXPECT_EQ (processor->editorWidth.load(), c.page.getWidth()) << c.w << " x " << c.h;
+        EXPECT_EQ (processor->editorHeight.load(), c.page.getHeight()) << c.w << " x " << c.h;
+        EXPECT_EQ (editor->cornerResizer->getBounds(),
+                   juce::Rectangle<int> (c.page.getRight() - 16, c.page.getBottom() - 16, 16, 16));
     }
 
     // A second editor of the same processor opens at the stored width.
     editor.reset();
     open();
     EXPECT_EQ (editor->getWidth(), 252);
+}
+
+TEST_F (EditorFixture, AnEditorConstrainedBeyondItsWrapperShowsThePageInTheWrapper)
+{
+    // JUCE's LV2 UI keeps the size its host gave it and constrains the editor to the page's
+    // ratio, which can leave the editor larger than the area shown.
+    open();
+    juce::Component wrapper;
+    wrapper.setSize (editor->getWidth(), editor->getHeight());
+    wrapper.addAndMakeVisible (*editor);
+
+    wrapper.setSize (392, 431);
+    editor->setBoundsConstrained ({ 0, 0, 392, 431 });
+    EXPECT_GT (editor->getHeight(), 431);
+    EXPECT_EQ (editor->getPosition(), juce::Point<int> (0, 0)); // where the wrapper put it
+
+    EXPECT_EQ (wrapper.getLocalArea (editor.get(), editor->webView->getBounds()), juce::Rectangle<int> (28, 0, 336, 431));
+    EXPECT_EQ (processor->editorWidth, 336);
+    EXPECT_EQ (processor->editorHeight, 431);
+
+    // The wrapper alone changes: the page follows.
+    wrapper.setSize (392, 300);
+    const auto shown = wrapper.getLocalArea (editor.get(), editor->webView->getBounds());
+    EXPECT_TRUE (wrapper.getLocalBounds().contains (shown)) << shown.toString();
+    EXPECT_EQ (shown.getHeight(), 300);
+    wrapper.removeChildComponent (editor.get());
 }
 
 TEST_F (EditorFixture, ClosingClearsTheWindowStateAndLogsHowLongItWasOpen)

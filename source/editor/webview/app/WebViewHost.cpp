@@ -51,11 +51,24 @@ WebViewHost::~WebViewHost()
         g_object_unref (request);
     pendingRequests.clear();
 
+    detachFromEngine();
     if (plug != nullptr)
     {
         g_signal_handlers_disconnect_by_data (plug, this);
         gtk_widget_destroy (plug);
     }
+    g_object_unref (scriptsCancellable);
+}
+
+void WebViewHost::detachFromEngine()
+{
+    // The view may outlive us (pending evaluations hold it) and go on answering while the engine
+    // winds down its processes after this object has gone.
+    g_cancellable_cancel (scriptsCancellable);
+    if (view != nullptr)
+        g_signal_handlers_disconnect_by_data (view, this);
+    if (contentManager != nullptr)
+        g_signal_handlers_disconnect_by_data (contentManager, this);
 }
 
 int WebViewHost::run()
@@ -108,7 +121,7 @@ void WebViewHost::handleFrame (const channel::Frame& frame)
 
         case channel::FrameType::evaluate:
             webkit_web_view_evaluate_javascript (view, frame.field (0).data(), (gssize) frame.field (0).size(), nullptr,
-                                                 nullptr, nullptr, &WebViewHost::scriptEvaluated, this);
+                                                 nullptr, scriptsCancellable, &WebViewHost::scriptEvaluated, this);
             break;
 
         case channel::FrameType::resourceReply:
@@ -343,13 +356,18 @@ gboolean WebViewHost::contextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*
 
 void WebViewHost::scriptEvaluated (GObject* view, GAsyncResult* result, gpointer self)
 {
+    // An answer after the host object ended (its cancellable is cancelled, whatever error the
+    // engine reports) must not touch it: `self` is gone.
+    const bool hostEnded = G_IS_TASK (result) && g_cancellable_is_cancelled (g_task_get_cancellable (G_TASK (result)));
+
     GError* error = nullptr;
     if (auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (view), result, &error))
         g_object_unref (value);
 
     if (error != nullptr)
     {
-        static_cast<WebViewHost*> (self)->sendStatus ("script-error", error->message);
+        if (!hostEnded)
+            static_cast<WebViewHost*> (self)->sendStatus ("script-error", error->message);
         g_error_free (error);
     }
 }
@@ -358,7 +376,9 @@ void WebViewHost::plugDestroyed (GtkWidget*, gpointer self)
 {
     // The embedder's window went away and took ours with it.
     auto& host = *static_cast<WebViewHost*> (self);
+    host.detachFromEngine();
     host.plug = nullptr;
     host.view = nullptr;
+    host.contentManager = nullptr;
     host.quit (4);
 }

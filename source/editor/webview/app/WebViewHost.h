@@ -49,12 +49,18 @@ private:
     static void scriptEvaluated (GObject* view, GAsyncResult* result, gpointer self);
     static void plugDestroyed (GtkWidget*, gpointer self);
 
+    // Keeps the engine's callbacks from reaching this object once it ends: its signal handlers
+    // go, and script evaluations still under way are cancelled.
+    void detachFromEngine();
+
     HostChannel channel;
     std::string resourceRoot;
     std::string allowedOrigin;
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* contentManager = nullptr;
+    // Cancelled when this object ends, for evaluations whose answers arrive after it.
+    GCancellable* scriptsCancellable = g_cancellable_new();
     std::map<std::uint64_t, WebKitURISchemeRequest*> pendingRequests;
     std::uint64_t nextRequestId = 1;
     int exitStatus = 0;

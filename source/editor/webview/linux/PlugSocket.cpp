@@ -50,6 +50,29 @@ struct Leftovers
     }
 };
 
+// JUCE places an embedded window when its own component moves or changes size within its
+// parent; this also places it when any component above moves it within the window (an editor
+// centring the page, or a host moving the editor inside its wrapper).
+class EmbeddedWindowFollower : public juce::ComponentMovementWatcher
+{
+public:
+    explicit EmbeddedWindowFollower (juce::XEmbedComponent& embedded)
+        : juce::ComponentMovementWatcher (&embedded)
+        , frame (embedded)
+    {
+    }
+
+    void componentMovedOrResized (bool, bool) override { frame.updateEmbeddedBounds(); }
+    void componentPeerChanged() override {}
+    void componentVisibilityChanged() override {}
+
+    using juce::ComponentMovementWatcher::componentMovedOrResized;
+    using juce::ComponentMovementWatcher::componentVisibilityChanged;
+
+private:
+    juce::XEmbedComponent& frame;
+};
+
 // Keeps leftovers until the message queue has run past what JUCE may have posted for them. If
 // JUCE shuts down first (a host unloading the plug-in at once), it deletes this bin before its X
 // window system, which the bin came after, so the leftovers still go while that system lives.
@@ -127,12 +150,14 @@ PlugSocket::PlugSocket()
     // the keyboard when clicked, the XEmbed way, and gives it back through releaseKeyboardFocus.
     frame = std::make_unique<juce::XEmbedComponent> ((unsigned long) socketWindow, false, false);
     addAndMakeVisible (*frame);
+    frameFollower = std::make_unique<EmbeddedWindowFollower> (*frame);
     readXEvents();
 }
 
 PlugSocket::~PlugSocket()
 {
     stopTimer();
+    frameFollower.reset();
     if (display == nullptr)
         return;
 

@@ -78,6 +78,7 @@ private:
     bool plugFocused = false;
     bool focusWhenButtonsAreUp = false;
     std::unique_ptr<juce::XEmbedComponent> frame;
+    std::unique_ptr<juce::ComponentMovementWatcher> frameFollower;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlugSocket)
 };

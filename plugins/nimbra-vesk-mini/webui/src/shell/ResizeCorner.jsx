@@ -23,10 +23,19 @@ export function ResizeCorner() {
     const onHidden = () => {
       if (document.visibilityState === "hidden") endDrag();
     };
-    window.addEventListener("blur", endDrag);
+    // While the handle holds the pointer, its release or the loss of the capture ends the drag.
+    // An embedded web view without the keyboard (an X11 plug whose toolkit counts focus by where
+    // the pointer is) reports a blur as soon as the pointer crosses the window's edge, which a
+    // growing drag always does before the window catches up.
+    const onBlur = () => {
+      const d = drag.current;
+      if (d && d.el.hasPointerCapture(d.pointerId)) return;
+      endDrag();
+    };
+    window.addEventListener("blur", onBlur);
     document.addEventListener("visibilitychange", onHidden);
     return () => {
-      window.removeEventListener("blur", endDrag);
+      window.removeEventListener("blur", onBlur);
       document.removeEventListener("visibilitychange", onHidden);
       cancelAnimationFrame(frame.current);
       frame.current = 0;

@@ -256,6 +256,31 @@ describe("scaling and resizing", () => {
     expect((await posted(page)).some((m) => m.payload?.eventType === "sliderDragStarted")).toBe(false);
     await page.close();
   });
+  it("a corner drag goes on when the window reports a blur while the handle holds the pointer", async () => {
+    // An embedded X11 web view reports a blur whenever the pointer crosses the window's edge,
+    // which every growing drag does.
+    const { page } = await openPage(browser);
+    await clearPosted(page);
+    const lastSize = async () => (await posted(page)).filter((m) => m.eventId === "resizeWindowTo").at(-1)?.payload;
+    await page.mouse.move(330, 425);
+    await page.mouse.down();
+    await page.mouse.move(360, 455);
+    await sleep(100);
+    expect(await lastSize()).toEqual({ w: 366, h: 461 });
+
+    await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+    await page.mouse.move(400, 495);
+    await sleep(100);
+    expect(await lastSize()).toEqual({ w: 406, h: 501 });
+
+    // the release ends it: later moves ask for nothing
+    await page.mouse.up();
+    await clearPosted(page);
+    await page.mouse.move(420, 515);
+    await sleep(100);
+    expect(await lastSize()).toBeUndefined();
+    await page.close();
+  });
 });
 
 describe("keyboard hand-off", () => {
