@@ -12,7 +12,7 @@ packages=(
   libgl-dev libcurl4-openssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev lilv-utils xvfb xauth xdotool
-  imagemagick x11-utils
+  imagemagick x11-utils openbox
   # the page
   chromium zip unzip fonts-inter python3-fonttools
 )

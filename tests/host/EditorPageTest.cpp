@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <X11/Xlib.h> // after JUCE: its macros clash with JUCE's names
+#undef KeyPress            // Xlib's event type; this file means juce::KeyPress
 
 // The editor with its real page, end to end, in the built VST3 and LV2 as a host opens them:
 // the web-view process, WebKitGTK, the embedded page archive, synthetic mouse input (xdotool)
@@ -156,12 +157,15 @@ struct ScreenTurn
     bool held = false;
 };
 
-// A host's window holding the plug-in's editor and following its size.
-struct HostWindow : juce::Component
+// A host's window holding the plug-in's editor and following its size. It records the keys that
+// reach the host: its own, and those its editor component is handed (JUCE's VST3 host window
+// uses those up itself).
+struct HostWindow : juce::Component, juce::KeyListener
 {
     explicit HostWindow (juce::AudioProcessorEditor& e)
         : editor (e)
     {
+        editor.addKeyListener (this);
         addAndMakeVisible (editor);
         setTopLeftPosition (700, 300);
         childBoundsChanged (&editor);
@@ -170,6 +174,16 @@ struct HostWindow : juce::Component
         toFront (false);
     }
     void childBoundsChanged (juce::Component*) override { setSize (editor.getWidth(), editor.getHeight()); }
+
+    ~HostWindow() override { editor.removeKeyListener (this); }
+
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        keys.add (key);
+        return true;
+    }
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return keyPressed (key); }
+    juce::Array<juce::KeyPress> keys;
 
     unsigned long windowId() const { return (unsigned long) (juce::pointer_sized_uint) getPeer()->getNativeHandle(); }
 
@@ -291,6 +305,27 @@ protected:
     juce::Point<int> onScreen (int x, int y) const { return window->getScreenPosition() + juce::Point<int> (x, y); }
 
     juce::String formatName() const { return juce::String (hosttest::formatName (GetParam())).toLowerCase(); }
+
+    // Pixels of the ADVANCED button's label in the open view's cyan (#00F6FF): lit while the
+    // advanced view is open. -1 when no picture could be taken.
+    int cyanPixelsInAdvancedLabel() const
+    {
+        const auto shot = artefactsFolder().getChildFile ("advanced-" + formatName() + ".png");
+        shot.deleteFile();
+        if (!runTool ({ "import", "-window", juce::String (window->windowId()), shot.getFullPathName() }))
+            return -1;
+        const auto image = juce::ImageFileFormat::loadFrom (shot);
+        if (!image.isValid())
+            return -1;
+        int n = 0;
+        for (int y = 337; y < 353; ++y)
+            for (int x = 222; x < 296; ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                n += c.getRed() < 90 && c.getGreen() > 190 && c.getBlue() > 190 ? 1 : 0;
+            }
+        return n;
+    }
 
     ScreenTurn screen;
     juce::int64 traceStart = 0;
@@ -504,6 +539,41 @@ TEST_P (EditorPage, AKilledPageProcessLeavesTheEditorAndHostWorking)
     closeEditor();
     EXPECT_FALSE (proctest::isRunning (process));
     EXPECT_EQ (windowErrors, 0);
+}
+
+TEST_P (EditorPage, KeysThePageDoesNotWantReachTheHostAndEscapeStaysWithThePage)
+{
+    openEditor();
+    const auto releases = [&] { return (int) named ("releaseKeyboardToHost").size(); };
+    const auto clickAt = [&] (int x, int y)
+    {
+        const auto p = onScreen (x, y);
+        const int before = releases();
+        return xdotool ("mousemove " + juce::String (p.x) + " " + juce::String (p.y) + " sleep 0.3 click 1")
+               && pumpUntil ([&] { return releases() > before; }, 10000);
+    };
+    const auto hostGot = [&] (int keyCode)
+    {
+        for (const auto& key : window->keys)
+            if (key.getKeyCode() == keyCode)
+                return true;
+        return false;
+    };
+
+    // After a click on TUBE the page gives the keyboard back; a key typed with the pointer still
+    // over the page goes to the host.
+    ASSERT_TRUE (clickAt (171, 134)) << traceText();
+    pumpUntil ([] { return false; }, 300);
+    ASSERT_TRUE (xdotool ("key x"));
+    EXPECT_TRUE (pumpUntil ([&] { return hostGot ('X') || hostGot ('x'); }, 10000));
+
+    // Escape stays with the page: it closes the advanced view, and the host never sees it.
+    ASSERT_TRUE (clickAt (262, 345)) << traceText();
+    ASSERT_TRUE (pumpUntil ([&] { return cyanPixelsInAdvancedLabel() > 20; }, 10000)) << "the advanced view did not open";
+    ASSERT_TRUE (xdotool ("key Escape"));
+    EXPECT_TRUE (pumpUntil ([&] { return cyanPixelsInAdvancedLabel() == 0; }, 10000))
+        << "Escape did not close the advanced view";
+    EXPECT_FALSE (hostGot (juce::KeyPress::escapeKey));
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, EditorPage, ::testing::Values (Format::vst3, Format::lv2),

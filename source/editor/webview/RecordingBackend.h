@@ -28,6 +28,7 @@ public:
     void emitToPage (const juce::String& eventId, const juce::String& json) override { sentEvents.push_back ({ eventId, json }); }
     void visibilityChanged (bool isShowing) override { showing = isShowing; }
     void releaseKeyboardFocus() override { ++keyboardReleases; }
+    void takeKeyboardFocus() override { ++keyboardTakes; }
 
     // The page's side.
     void sendFromPage (const juce::String& eventId, const juce::var& payload);
@@ -44,6 +45,7 @@ public:
     std::vector<SentEvent> sentEvents;
     bool showing = false;
     int keyboardReleases = 0;
+    int keyboardTakes = 0;
 
     // Installs recording engines for every browser made while it lives, and keeps track of them.
     class Scope

@@ -94,6 +94,11 @@ void WebBrowserComponent::releaseKeyboardFocusToHost()
     backend->releaseKeyboardFocus();
 }
 
+void WebBrowserComponent::takeKeyboardFocusForPage()
+{
+    backend->takeKeyboardFocus();
+}
+
 void WebBrowserComponent::resized()
 {
     if (auto* view = backend->getViewComponent())

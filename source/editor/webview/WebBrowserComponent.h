@@ -44,6 +44,8 @@ public:
 
     // Asks the engine to give the keyboard back to the host.
     void releaseKeyboardFocusToHost();
+    // Asks the engine to let the page hold the keyboard (a text entry of it has focus).
+    void takeKeyboardFocusForPage();
 
     void resized() override;
     void visibilityChanged() override;

@@ -60,6 +60,9 @@ public:
     virtual void boundsChanged (juce::Rectangle<int> /*boundsInBrowser*/) {}
     // The page should drop the keyboard (the host gets it back).
     virtual void releaseKeyboardFocus() {}
+    // A text entry of the page has focus: the page should hold the keyboard while the window
+    // that holds the editor has it.
+    virtual void takeKeyboardFocus() {}
 };
 
 using BackendFactory = std::function<std::unique_ptr<WebViewBackend> (const WebViewBackend::Setup&,

@@ -1,5 +1,7 @@
 #include "editor/webview/app/WebViewHost.h"
 
+#include "editor/webview/app/KeyHandOff.h"
+
 #include <gtk/gtkx.h>
 
 #include <cstdlib>
@@ -187,6 +189,7 @@ void WebViewHost::setUp (const channel::Frame& frame)
     plug = gtk_plug_new (embedder);
     g_signal_connect (plug, "destroy", G_CALLBACK (&WebViewHost::plugDestroyed), this);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
+    nimbravesk::webview::keyhandoff::passUnwantedKeysOn (plug);
     gtk_widget_show_all (plug);
 
     channel::Frame ready{ channel::FrameType::ready,

@@ -23,8 +23,9 @@ namespace nimbravesk::webview::linuxengine
 // connection of our own), and the page's plug window lives inside that one. JUCE takes care of
 // the socket window's place, size and mapping; this class keeps the plug the socket's size, maps
 // it as it asks, passes window activation on, gives the plug the keyboard when it asks (a click in
-// the page) and takes it back on request, and does every X call that names the plug under an
-// error trap, so a plug that is gone costs nothing. Without a plug the socket window shows plain
+// the page) and takes it back on request (to the window that holds the editor, which also gets the
+// keys the page passes back), and does every X call that names the plug under an error trap, so a
+// plug that is gone costs nothing. Without a plug the socket window shows plain
 // black. Message thread only.
 class PlugSocket : public juce::Component, private juce::Timer
 {
@@ -46,6 +47,9 @@ public:
 
     // Gives the keyboard back to the window that holds the editor, if the page holds it.
     void releaseKeyboardFocus();
+    // Gives the page the keyboard, as a click in it does, if the window that holds the editor
+    // has it (the keyboard is never taken from another window).
+    void takeKeyboardFocus();
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
     void resized() override;
@@ -58,12 +62,18 @@ private:
     void readXEvents();
     void handleXEvent (const _XEvent& event);
     void handleXEmbedMessage (long opcode);
+    void passKeyOn (const _XEvent& keyEvent);
     void sendXEmbed (XWindow target, long opcode, long detail = 0, long data1 = 0, long data2 = 0);
     void resizePlug();
     void updatePlugMapping();
     void focusPlug();
     void moveFocusWhenButtonsAreUp();
     void giveFocusToHost();
+    // The top-level window that holds the editor (ours in an app, the host's in a plug-in),
+    // or 0 when the socket is not in a window yet.
+    XWindow findHolderWindow();
+    bool holderHasFocus();
+    bool hasProperty (XWindow window, XAtom property);
     void timerCallback() override;
 
     const xlib::Functions* x = nullptr;

@@ -96,6 +96,8 @@ void WebKitBackend::visibilityChanged (bool isShowing)
 
 void WebKitBackend::releaseKeyboardFocus() { view.releaseKeyboardFocus(); }
 
+void WebKitBackend::takeKeyboardFocus() { view.takeKeyboardFocus(); }
+
 void WebKitBackend::frameReceived (const channel::Frame& frame)
 {
     switch (frame.type)

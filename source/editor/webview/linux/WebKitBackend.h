@@ -29,6 +29,7 @@ public:
     void emitToPage (const juce::String& eventId, const juce::String& json) override;
     void visibilityChanged (bool isShowing) override;
     void releaseKeyboardFocus() override;
+    void takeKeyboardFocus() override;
 
     // The web-view process's id, or 0 when it never started.
     int getProcessId() const;
