@@ -541,6 +541,37 @@ TEST_P (EditorPage, AKilledPageProcessLeavesTheEditorAndHostWorking)
     EXPECT_EQ (windowErrors, 0);
 }
 
+TEST_P (EditorPage, APageNobodyCanSeeIsHiddenUntilItCanBeSeenAgain)
+{
+    openEditor();
+    const auto said = [&] (const char* state)
+    {
+        int n = 0;
+        for (const auto& line : readTrace (traceStart))
+            n += line.kind == "status" && line.rest == juce::String ("page-visibility ") + state ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return said ("visible") > 0; })) << traceText();
+
+    // The host unmaps its window behind the editor's back, as a host hiding its plug-in window or
+    // a window manager minimising it does: no component hears of it.
+    const auto window = juce::String (this->window->windowId());
+    ASSERT_TRUE (xdotool ("windowunmap " + window));
+    EXPECT_TRUE (pumpUntil ([&] { return said ("hidden") == 1; }, 10000)) << traceText();
+    ASSERT_TRUE (xdotool ("windowmap " + window));
+    EXPECT_TRUE (pumpUntil ([&] { return said ("visible") == 2; }, 10000)) << traceText();
+
+    // The host takes the editor out of its window, closes the window and keeps the editor; later
+    // it shows the editor in a new window.
+    this->window->removeChildComponent (editor);
+    this->window->removeFromDesktop();
+    EXPECT_TRUE (pumpUntil ([&] { return said ("hidden") == 2; }, 10000)) << traceText();
+    this->window->addToDesktop (0);
+    this->window->addAndMakeVisible (editor);
+    EXPECT_TRUE (pumpUntil ([&] { return said ("visible") == 3; }, 10000)) << traceText();
+    EXPECT_EQ (windowErrors, 0);
+}
+
 TEST_P (EditorPage, KeysThePageDoesNotWantReachTheHostAndEscapeStaysWithThePage)
 {
     openEditor();

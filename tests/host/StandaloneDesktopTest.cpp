@@ -271,5 +271,21 @@ TEST_P (StandaloneOnADesktop, EscapeLeavesAnOpenEntryFirstAndThenTheAdvancedView
         << "the second Escape did not close the advanced view";
 }
 
+TEST_P (StandaloneOnADesktop, APageNobodyCanSeeIsHiddenUntilItCanBeSeenAgain)
+{
+    // Minimised by the window manager, or unmapped where there is none.
+    const auto visible = [&] { return app->linesWith ("page-visibility visible"); };
+    const auto hidden = [&] { return app->linesWith ("page-visibility hidden"); };
+    ASSERT_TRUE (waitUntil ([&] { return visible() > 0; }, 10000)) << "the page never said it is visible";
+    const int shown = visible();
+
+    const auto window = juce::String (app->window);
+    ASSERT_TRUE (app->xdotool (withWindowManager() ? "windowminimize " + window : "windowunmap " + window));
+    EXPECT_TRUE (waitUntil ([&] { return hidden() > 0; }, 10000)) << "the page did not become hidden";
+
+    ASSERT_TRUE (app->xdotool (withWindowManager() ? "windowactivate " + window : "windowmap " + window));
+    EXPECT_TRUE (waitUntil ([&] { return visible() > shown; }, 10000)) << "the page did not become visible again";
+}
+
 INSTANTIATE_TEST_SUITE_P (Desktops, StandaloneOnADesktop, ::testing::Values (true, false),
                           [] (const auto& info) { return std::string (info.param ? "Openbox" : "NoWindowManager"); });

@@ -27,6 +27,7 @@ public:
     void goToURL (const juce::String& url) override { visitedUrls.add (url); }
     void emitToPage (const juce::String& eventId, const juce::String& json) override { sentEvents.push_back ({ eventId, json }); }
     void visibilityChanged (bool isShowing) override { showing = isShowing; }
+    bool isWindowViewable() override { return windowViewable; }
     void releaseKeyboardFocus() override { ++keyboardReleases; }
     void takeKeyboardFocus() override { ++keyboardTakes; }
 
@@ -44,6 +45,7 @@ public:
     juce::StringArray visitedUrls;
     std::vector<SentEvent> sentEvents;
     bool showing = false;
+    bool windowViewable = true; // what the engine says of its window; a test may change it
     int keyboardReleases = 0;
     int keyboardTakes = 0;
 

@@ -271,6 +271,23 @@ TEST_F (PlugSocketTest, APlugThatAsksForTheKeyboardGetsKeysUntilItIsTakenBack)
     EXPECT_TRUE (keysAtPlug.empty());
 }
 
+TEST_F (PlugSocketTest, TheViewCannotBeSeenWhileAWindowAroundItIsUnmapped)
+{
+    // As a window manager minimising the window, or a host hiding its own: JUCE is not told, and
+    // the component still counts as showing.
+    const auto holderWindow = (Window) (juce::pointer_sized_uint) holder.getPeer()->getNativeHandle();
+    ASSERT_TRUE (pumpUntil ([&] { return socket->isViewable(); }));
+
+    x->unmapWindow (plugDisplay, holderWindow);
+    x->sync (plugDisplay, False);
+    EXPECT_TRUE (pumpUntil ([&] { return !socket->isViewable(); }));
+    EXPECT_TRUE (socket->isShowing());
+
+    x->mapWindow (plugDisplay, holderWindow);
+    x->sync (plugDisplay, False);
+    EXPECT_TRUE (pumpUntil ([&] { return socket->isViewable(); }));
+}
+
 TEST_F (PlugSocketTest, GivingTheKeyboardBackFocusesTheWindowThatHoldsTheEditor)
 {
     const auto plug = makePlug();

@@ -172,6 +172,27 @@ void PlugSocket::releaseKeyboardFocus()
     readXEvents();
 }
 
+bool PlugSocket::isViewable()
+{
+    if (display == nullptr)
+        return true;
+
+    const auto now = juce::Time::getMillisecondCounter();
+    if (viewableChecked && now - viewableCheckedAtMs < 100)
+        return viewable;
+
+    {
+        xlib::ErrorTrap trap (display);
+        XWindowAttributes attributes{};
+        viewable = x->getWindowAttributes (display, socketWindow, &attributes) != 0
+                   && attributes.map_state == IsViewable;
+    }
+    viewableChecked = true;
+    viewableCheckedAtMs = now;
+    readXEvents();
+    return viewable;
+}
+
 void PlugSocket::takeKeyboardFocus()
 {
     if (display == nullptr || plugWindow == 0 || plugFocused)

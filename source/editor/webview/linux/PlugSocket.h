@@ -51,6 +51,11 @@ public:
     // has it (the keyboard is never taken from another window).
     void takeKeyboardFocus();
 
+    // False while the socket window cannot be seen because it or a window around it is not
+    // mapped: minimised, hidden by the host, or not in a window yet. Asks the X server at most
+    // ten times a second and answers from the last reply in between. True without a display.
+    bool isViewable();
+
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
     void resized() override;
 
@@ -85,6 +90,9 @@ private:
     int socketWidth = 1;
     int socketHeight = 1;
     bool embedderActive = false;
+    bool viewable = true;
+    juce::uint32 viewableCheckedAtMs = 0;
+    bool viewableChecked = false;
     bool plugFocused = false;
     bool focusWhenButtonsAreUp = false;
     std::unique_ptr<juce::XEmbedComponent> frame;

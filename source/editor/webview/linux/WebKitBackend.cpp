@@ -91,6 +91,7 @@ void WebKitBackend::emitToPage (const juce::String& eventId, const juce::String&
 
 void WebKitBackend::visibilityChanged (bool isShowing)
 {
+    trace (processId, isShowing ? "visibility shown" : "visibility hidden");
     send ({ channel::FrameType::visibility, { isShowing ? "1" : "0" } });
 }
 
