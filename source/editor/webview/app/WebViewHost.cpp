@@ -1,6 +1,7 @@
 #include "editor/webview/app/WebViewHost.h"
 
 #include "editor/webview/app/KeyHandOff.h"
+#include "editor/webview/app/RenderingPolicy.h"
 
 #include <gtk/gtkx.h>
 
@@ -192,6 +193,8 @@ void WebViewHost::setUp (const channel::Frame& frame)
     webkit_settings_set_enable_webgl (settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
     webkit_settings_set_enable_developer_extras (settings, FALSE);
+    if (!nimbravesk::webview::rendering::hasGpu())
+        webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                           contentManager, "settings", settings, nullptr));
