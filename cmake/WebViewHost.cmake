@@ -3,7 +3,7 @@
 # copy: inside the VST3 bundle beside the .so, inside the LV2 bundle, next to the Standalone.
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(NIMBRA_WEBKITGTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+pkg_check_modules(NIMBRA_WEBKITGTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
 
 file(GLOB NIMBRA_WEBVIEW_HOST_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/source/editor/webview/app/*.cpp")

@@ -88,6 +88,12 @@ void setPageWantsKeys (juce::Component& editor, bool wants)
         return; // table full
 
     *entry = { &editor, webView, wants };
+
+    // Keys go to the window under the pointer, so the page's text entry is only sure to get them
+    // while the page holds the keyboard; a click may have handed it back already.
+    if (wants)
+        if (auto* browser = dynamic_cast<nimbravesk::webview::WebBrowserComponent*> (webView))
+            browser->takeKeyboardFocusForPage();
 }
 
 void releaseKeyboardFocusToHost (juce::Component& editor, bool)

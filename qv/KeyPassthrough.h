@@ -42,7 +42,8 @@ juce::Component* findWebView (juce::Component* view);
 } // namespace keyPassthrough
 
 // Records whether the editor's page wants keys (entry of the editor, else the first free one;
-// dropped when all 64 are taken). The web view is looked up again on every call.
+// dropped when all 64 are taken). The web view is looked up again on every call. A page that
+// wants keys is given the keyboard (while the editor's window has it).
 void setPageWantsKeys (juce::Component& editor, bool wants);
 
 // Gives the keyboard back to the host: the page's web view drops it, and so does any component of

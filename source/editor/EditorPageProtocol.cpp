@@ -282,10 +282,12 @@ void NimbraVeskMiniEditor::tick (juce::uint32 now)
             band.store (0.0f, std::memory_order_relaxed);
     }
 
+    // The page stops drawing, and the spectrum stops, whenever the window cannot be seen.
+    const bool pageVisible = webView->updatePageVisibility();
     auto* peer = getPeer();
     if (isShowing() && peer != nullptr)
     {
-        const bool visible = peer->getComponent().isVisible() && ! peer->isMinimised();
+        const bool visible = peer->getComponent().isVisible() && ! peer->isMinimised() && pageVisible;
         p.spectrumEnabled.store (visible, std::memory_order_relaxed);
         if (visible)
             webView->emitEventIfBrowserIsVisible ("meters", metersObject());

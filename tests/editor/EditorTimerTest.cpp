@@ -100,3 +100,28 @@ TEST_F (EditorFixture, OnScreenEveryTickSendsTheMetersBuiltFromTheProcessor)
     EXPECT_FALSE (processor->spectrumEnabled.load());
     EXPECT_EQ (page->countOf ("meters"), 0);
 }
+
+TEST_F (EditorFixture, AWindowNobodyCanSeeHidesThePageAndStopsTheMeters)
+{
+    // A window around the editor minimised or unmapped tells no component: only the engine's
+    // window knows it cannot be seen, and the timer asks it.
+    NIMBRA_REQUIRE_DISPLAY();
+    open();
+    showOnScreen();
+    editor->tick (1000);
+    ASSERT_TRUE (page->showing);
+    ASSERT_TRUE (processor->spectrumEnabled.load());
+
+    page->windowViewable = false;
+    page->clearEvents();
+    editor->tick (1016);
+    EXPECT_FALSE (page->showing);
+    EXPECT_FALSE (processor->spectrumEnabled.load());
+    EXPECT_EQ (page->countOf ("meters"), 0);
+
+    page->windowViewable = true;
+    editor->tick (1032);
+    EXPECT_TRUE (page->showing);
+    EXPECT_TRUE (processor->spectrumEnabled.load());
+    EXPECT_EQ (page->countOf ("meters"), 1);
+}

@@ -15,6 +15,27 @@ namespace
 {
 class EditorPage : public HostedEditorTest
 {
+protected:
+    // Pixels of the ADVANCED button's label in the open view's cyan (#00F6FF): lit while the
+    // advanced view is open. -1 when no picture could be taken.
+    int cyanPixelsInAdvancedLabel() const
+    {
+        const auto shot = artefactsFolder().getChildFile ("advanced-" + formatName() + ".png");
+        shot.deleteFile();
+        if (!runTool ({ "import", "-window", juce::String (window->windowId()), shot.getFullPathName() }))
+            return -1;
+        const auto image = juce::ImageFileFormat::loadFrom (shot);
+        if (!image.isValid())
+            return -1;
+        int n = 0;
+        for (int y = 337; y < 353; ++y)
+            for (int x = 222; x < 296; ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                n += c.getRed() < 90 && c.getGreen() > 190 && c.getBlue() > 190 ? 1 : 0;
+            }
+        return n;
+    }
 };
 } // namespace
 
@@ -221,6 +242,72 @@ TEST_P (EditorPage, AKilledPageProcessLeavesTheEditorAndHostWorking)
     closeEditor();
     EXPECT_FALSE (proctest::isRunning (process));
     EXPECT_EQ (windowErrors, 0);
+}
+
+TEST_P (EditorPage, APageNobodyCanSeeIsHiddenUntilItCanBeSeenAgain)
+{
+    openEditor();
+    const auto said = [&] (const char* state)
+    {
+        int n = 0;
+        for (const auto& line : readTrace (traceStart))
+            n += line.kind == "status" && line.rest == juce::String ("page-visibility ") + state ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return said ("visible") > 0; })) << traceText();
+
+    // The host unmaps its window behind the editor's back, as a host hiding its plug-in window or
+    // a window manager minimising it does: no component hears of it.
+    const auto window = juce::String (this->window->windowId());
+    ASSERT_TRUE (xdotool ("windowunmap " + window));
+    EXPECT_TRUE (pumpUntil ([&] { return said ("hidden") == 1; }, 10000)) << traceText();
+    ASSERT_TRUE (xdotool ("windowmap " + window));
+    EXPECT_TRUE (pumpUntil ([&] { return said ("visible") == 2; }, 10000)) << traceText();
+
+    // The host takes the editor out of its window, closes the window and keeps the editor; later
+    // it shows the editor in a new window.
+    this->window->removeChildComponent (editor);
+    this->window->removeFromDesktop();
+    EXPECT_TRUE (pumpUntil ([&] { return said ("hidden") == 2; }, 10000)) << traceText();
+    this->window->addToDesktop (0);
+    this->window->addAndMakeVisible (editor);
+    EXPECT_TRUE (pumpUntil ([&] { return said ("visible") == 3; }, 10000)) << traceText();
+    EXPECT_EQ (windowErrors, 0);
+}
+
+TEST_P (EditorPage, KeysThePageDoesNotWantReachTheHostAndEscapeStaysWithThePage)
+{
+    openEditor();
+    const auto releases = [&] { return (int) named ("releaseKeyboardToHost").size(); };
+    const auto clickAt = [&] (int x, int y)
+    {
+        const auto p = onScreen (x, y);
+        const int before = releases();
+        return xdotool ("mousemove " + juce::String (p.x) + " " + juce::String (p.y) + " sleep 0.3 click 1")
+               && pumpUntil ([&] { return releases() > before; }, 10000);
+    };
+    const auto hostGot = [&] (int keyCode)
+    {
+        for (const auto& key : window->keys)
+            if (key.getKeyCode() == keyCode)
+                return true;
+        return false;
+    };
+
+    // After a click on TUBE the page gives the keyboard back; a key typed with the pointer still
+    // over the page goes to the host.
+    ASSERT_TRUE (clickAt (171, 134)) << traceText();
+    pumpUntil ([] { return false; }, 300);
+    ASSERT_TRUE (xdotool ("key x"));
+    EXPECT_TRUE (pumpUntil ([&] { return hostGot ('X') || hostGot ('x'); }, 10000));
+
+    // Escape stays with the page: it closes the advanced view, and the host never sees it.
+    ASSERT_TRUE (clickAt (262, 345)) << traceText();
+    ASSERT_TRUE (pumpUntil ([&] { return cyanPixelsInAdvancedLabel() > 20; }, 10000)) << "the advanced view did not open";
+    ASSERT_TRUE (xdotool ("key Escape"));
+    EXPECT_TRUE (pumpUntil ([&] { return cyanPixelsInAdvancedLabel() == 0; }, 10000))
+        << "Escape did not close the advanced view";
+    EXPECT_FALSE (hostGot (juce::KeyPress::escapeKey));
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, EditorPage, ::testing::Values (Format::vst3, Format::lv2),

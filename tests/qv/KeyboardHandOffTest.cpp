@@ -148,6 +148,7 @@ TEST (KeyPassthrough, OnScreenTheEntryNamesTheEditorsWebViewAndReleaseDropsTheKe
     EXPECT_EQ (qv::keyPassthrough::findWebView (&editor), editor.browser.get());
 
     qv::setPageWantsKeys (editor, true);
+    EXPECT_EQ (engine->keyboardTakes, 1); // a text entry of the page gets the keyboard
     ASSERT_EQ (entriesOf (editor), 1);
     for (const auto& page : qv::keyPassthrough::pages)
         if (page.owner == &editor)
@@ -155,6 +156,9 @@ TEST (KeyPassthrough, OnScreenTheEntryNamesTheEditorsWebViewAndReleaseDropsTheKe
             EXPECT_EQ (page.webView, editor.browser.get());
             EXPECT_TRUE (page.wantsKeys);
         }
+
+    qv::setPageWantsKeys (editor, false);
+    EXPECT_EQ (engine->keyboardTakes, 1);
 
     ASSERT_TRUE (grabKeyboardFocusOnScreen (editor.field));
     qv::releaseKeyboardFocusToHost (editor, true);

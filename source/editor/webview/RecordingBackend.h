@@ -27,7 +27,9 @@ public:
     void goToURL (const juce::String& url) override { visitedUrls.add (url); }
     void emitToPage (const juce::String& eventId, const juce::String& json) override { sentEvents.push_back ({ eventId, json }); }
     void visibilityChanged (bool isShowing) override { showing = isShowing; }
+    bool isWindowViewable() override { return windowViewable; }
     void releaseKeyboardFocus() override { ++keyboardReleases; }
+    void takeKeyboardFocus() override { ++keyboardTakes; }
 
     // The page's side.
     void sendFromPage (const juce::String& eventId, const juce::var& payload);
@@ -43,7 +45,9 @@ public:
     juce::StringArray visitedUrls;
     std::vector<SentEvent> sentEvents;
     bool showing = false;
+    bool windowViewable = true; // what the engine says of its window; a test may change it
     int keyboardReleases = 0;
+    int keyboardTakes = 0;
 
     // Installs recording engines for every browser made while it lives, and keeps track of them.
     class Scope

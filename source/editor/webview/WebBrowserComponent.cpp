@@ -94,6 +94,11 @@ void WebBrowserComponent::releaseKeyboardFocusToHost()
     backend->releaseKeyboardFocus();
 }
 
+void WebBrowserComponent::takeKeyboardFocusForPage()
+{
+    backend->takeKeyboardFocus();
+}
+
 void WebBrowserComponent::resized()
 {
     if (auto* view = backend->getViewComponent())
@@ -102,18 +107,19 @@ void WebBrowserComponent::resized()
     backend->boundsChanged (getLocalBounds());
 }
 
-void WebBrowserComponent::visibilityChanged() { updateBackendVisibility(); }
+void WebBrowserComponent::visibilityChanged() { updatePageVisibility(); }
 
-void WebBrowserComponent::parentHierarchyChanged() { updateBackendVisibility(); }
+void WebBrowserComponent::parentHierarchyChanged() { updatePageVisibility(); }
 
-void WebBrowserComponent::updateBackendVisibility()
+bool WebBrowserComponent::updatePageVisibility()
 {
-    const bool showing = isShowing();
+    const bool showing = isShowing() && backend->isWindowViewable();
     if (showing != lastReportedShowing)
     {
         lastReportedShowing = showing;
         backend->visibilityChanged (showing);
     }
+    return showing;
 }
 
 void WebBrowserComponent::handleMessageFromPage (const juce::String& json)

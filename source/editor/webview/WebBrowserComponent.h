@@ -42,8 +42,16 @@ public:
     const Options& getOptions() const { return options; }
     WebViewBackend* getBackend() const { return backend.get(); }
 
+    // Checks again whether the page can be seen: this component showing and the engine's window
+    // on screen (a minimised or unmapped window around it tells no component). Tells the engine
+    // when that changed, so that a page nobody can see stops drawing. Call it from a timer.
+    bool updatePageVisibility();
+    bool isPageVisible() const { return lastReportedShowing; }
+
     // Asks the engine to give the keyboard back to the host.
     void releaseKeyboardFocusToHost();
+    // Asks the engine to let the page hold the keyboard (a text entry of it has focus).
+    void takeKeyboardFocusForPage();
 
     void resized() override;
     void visibilityChanged() override;
@@ -54,7 +62,6 @@ private:
     std::optional<Resource> handleResourceRequest (const juce::String& path) override;
 
     static juce::var buildInitialisationData (const Options&);
-    void updateBackendVisibility();
 
     const Options options;
     const juce::var initialisationData;

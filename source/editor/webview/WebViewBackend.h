@@ -57,9 +57,15 @@ public:
     virtual void emitToPage (const juce::String& eventId, const juce::String& json) = 0;
 
     virtual void visibilityChanged (bool /*isShowing*/) {}
+    // False while the engine's window cannot be seen although its component is showing (a window
+    // around it minimised or unmapped, which no component notice reports). Polled.
+    virtual bool isWindowViewable() { return true; }
     virtual void boundsChanged (juce::Rectangle<int> /*boundsInBrowser*/) {}
     // The page should drop the keyboard (the host gets it back).
     virtual void releaseKeyboardFocus() {}
+    // A text entry of the page has focus: the page should hold the keyboard while the window
+    // that holds the editor has it.
+    virtual void takeKeyboardFocus() {}
 };
 
 using BackendFactory = std::function<std::unique_ptr<WebViewBackend> (const WebViewBackend::Setup&,

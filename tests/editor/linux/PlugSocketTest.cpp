@@ -4,6 +4,7 @@
 #include "editor/webview/linux/PlugSocket.h"
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <vector>
 
 #include "editor/webview/linux/Xlib.h" // after JUCE: Xlib's macros clash with JUCE's names
@@ -17,6 +18,14 @@ namespace xlib = nimbravesk::webview::xlib;
 namespace
 {
 int windowErrorsAtHost = 0;
+
+// An Xlib call that the socket itself does not need, from the libX11 JUCE has loaded.
+template <typename Fn>
+Fn xlibCall (const char* name)
+{
+    void* library = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    return library != nullptr ? reinterpret_cast<Fn> (::dlsym (library, name)) : nullptr;
+}
 
 // Stands in for a host's X error handler, counting "no such window" errors.
 struct HostHandler
@@ -260,4 +269,69 @@ TEST_F (PlugSocketTest, APlugThatAsksForTheKeyboardGetsKeysUntilItIsTakenBack)
     pump (100);
     collectPlugEvents (plug);
     EXPECT_TRUE (keysAtPlug.empty());
+}
+
+TEST_F (PlugSocketTest, TheViewCannotBeSeenWhileAWindowAroundItIsUnmapped)
+{
+    // As a window manager minimising the window, or a host hiding its own: JUCE is not told, and
+    // the component still counts as showing.
+    const auto holderWindow = (Window) (juce::pointer_sized_uint) holder.getPeer()->getNativeHandle();
+    ASSERT_TRUE (pumpUntil ([&] { return socket->isViewable(); }));
+
+    x->unmapWindow (plugDisplay, holderWindow);
+    x->sync (plugDisplay, False);
+    EXPECT_TRUE (pumpUntil ([&] { return !socket->isViewable(); }));
+    EXPECT_TRUE (socket->isShowing());
+
+    x->mapWindow (plugDisplay, holderWindow);
+    x->sync (plugDisplay, False);
+    EXPECT_TRUE (pumpUntil ([&] { return socket->isViewable(); }));
+}
+
+TEST_F (PlugSocketTest, GivingTheKeyboardBackFocusesTheWindowThatHoldsTheEditor)
+{
+    const auto plug = makePlug();
+    socket->attachPlug (plug);
+    pump (100);
+
+    // A window manager's frame around the holder, as openbox makes one: the holder carries
+    // WM_STATE, the frame does not. The focus must land on the holder, never on the frame.
+    const auto reparentWindow = xlibCall<decltype (&::XReparentWindow)> ("XReparentWindow");
+    ASSERT_NE (reparentWindow, nullptr);
+
+    const auto holderWindow = (Window) (juce::pointer_sized_uint) holder.getPeer()->getNativeHandle();
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const auto frame = x->createWindow (plugDisplay, x->defaultRootWindow (plugDisplay), 0, 0, 400, 300, 0,
+                                        CopyFromParent, InputOutput, nullptr, CWOverrideRedirect, &attributes);
+    const Atom wmState = x->internAtom (plugDisplay, "WM_STATE", False);
+    const long normal[2] = { 1, 0 };
+    x->changeProperty (plugDisplay, holderWindow, wmState, wmState, 32, PropModeReplace,
+                       reinterpret_cast<const unsigned char*> (normal), 2);
+    reparentWindow (plugDisplay, holderWindow, frame, 0, 0);
+    x->mapWindow (plugDisplay, frame);
+    x->sync (plugDisplay, False);
+    pump (200);
+
+    Window focus = 0;
+    int revert = 0;
+    for (int attempt = 0; attempt < 5 && focus != holderWindow; ++attempt) // other tests may take the focus
+    {
+        requestFocusFromPlug();
+        ASSERT_TRUE (waitForPlug (plug, [&] { return plugGot (4); })); // XEMBED_FOCUS_IN
+        socket->releaseKeyboardFocus();
+        pumpUntil (
+            [&]
+            {
+                x->getInputFocus (plugDisplay, &focus, &revert);
+                return focus == holderWindow;
+            },
+            1000);
+        xembedOpcodes.clear();
+    }
+    EXPECT_EQ (focus, holderWindow);
+
+    reparentWindow (plugDisplay, holderWindow, x->defaultRootWindow (plugDisplay), 0, 0);
+    x->destroyWindow (plugDisplay, frame);
+    x->sync (plugDisplay, False);
 }

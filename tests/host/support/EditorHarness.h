@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <X11/Xlib.h> // after JUCE: its macros clash with JUCE's names
+#undef KeyPress            // Xlib's event type; these tests mean juce::KeyPress
 
 // What the end-to-end editor tests share: the editor with its real page in the built VST3 and
 // LV2 as a host opens them, the web-view process, WebKitGTK, the embedded page archive,
@@ -234,12 +235,15 @@ struct StandaloneApp
     juce::String problem;
 };
 
-// A host's window holding the plug-in's editor and following its size.
-struct HostWindow : juce::Component
+// A host's window holding the plug-in's editor and following its size. It records the keys that
+// reach the host: its own, and those its editor component is handed (JUCE's VST3 host window
+// uses those up itself).
+struct HostWindow : juce::Component, juce::KeyListener
 {
     explicit HostWindow (juce::AudioProcessorEditor& e)
         : editor (e)
     {
+        editor.addKeyListener (this);
         addAndMakeVisible (editor);
         setTopLeftPosition (700, 300);
         childBoundsChanged (&editor);
@@ -248,6 +252,16 @@ struct HostWindow : juce::Component
         toFront (false);
     }
     void childBoundsChanged (juce::Component*) override { setSize (editor.getWidth(), editor.getHeight()); }
+
+    ~HostWindow() override { editor.removeKeyListener (this); }
+
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        keys.add (key);
+        return true;
+    }
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return keyPressed (key); }
+    juce::Array<juce::KeyPress> keys;
 
     unsigned long windowId() const { return (unsigned long) (juce::pointer_sized_uint) getPeer()->getNativeHandle(); }
 

@@ -1,5 +1,8 @@
 #include "editor/webview/app/WebViewHost.h"
 
+#include "editor/webview/app/KeyHandOff.h"
+#include "editor/webview/app/RenderingPolicy.h"
+
 #include <gtk/gtkx.h>
 
 #include <cstdlib>
@@ -11,6 +14,15 @@ namespace
 {
 // The name the user script posts to: window.webkit.messageHandlers.__juce__.
 constexpr const char* kMessageHandlerName = "__juce__";
+
+// The page's visibility as the page itself sees it, reported from a script world of our own that
+// the page's scripts cannot reach, so what is reported is the engine's state, never the page's word.
+constexpr const char* kWatcherWorld = "nimbra-watcher";
+constexpr const char* kVisibilityHandlerName = "pageVisibility";
+constexpr const char* kVisibilityWatcher =
+    "(() => { const report = () => window.webkit.messageHandlers.pageVisibility.postMessage ("
+    "document.visibilityState);"
+    " document.addEventListener ('visibilitychange', report); report(); }) ();";
 
 bool startsWith (const std::string& text, const std::string& prefix)
 {
@@ -167,6 +179,16 @@ void WebViewHost::setUp (const channel::Frame& frame)
                       G_CALLBACK (&WebViewHost::scriptMessageReceived), this);
     webkit_user_content_manager_register_script_message_handler (contentManager, kMessageHandlerName);
 
+    g_signal_connect (contentManager, "script-message-received::pageVisibility",
+                      G_CALLBACK (&WebViewHost::pageVisibilityReceived), this);
+    webkit_user_content_manager_register_script_message_handler_in_world (contentManager, kVisibilityHandlerName,
+                                                                          kWatcherWorld);
+    auto* watcher = webkit_user_script_new_for_world (kVisibilityWatcher, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWatcherWorld,
+                                                      nullptr, nullptr);
+    webkit_user_content_manager_add_script (contentManager, watcher);
+    webkit_user_script_unref (watcher);
+
     if (!userScript.empty())
     {
         // Only our own pages get the bridge.
@@ -184,6 +206,8 @@ void WebViewHost::setUp (const channel::Frame& frame)
     webkit_settings_set_enable_webgl (settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
     webkit_settings_set_enable_developer_extras (settings, FALSE);
+    if (!nimbravesk::webview::rendering::hasGpu())
+        webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                           contentManager, "settings", settings, nullptr));
@@ -200,6 +224,7 @@ void WebViewHost::setUp (const channel::Frame& frame)
     plug = gtk_plug_new (embedder);
     g_signal_connect (plug, "destroy", G_CALLBACK (&WebViewHost::plugDestroyed), this);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
+    nimbravesk::webview::keyhandoff::passUnwantedKeysOn (plug);
     gtk_widget_show_all (plug);
 
     channel::Frame ready{ channel::FrameType::ready,
@@ -294,6 +319,19 @@ void WebViewHost::scriptMessageReceived (WebKitUserContentManager*, WebKitJavasc
     if (text != nullptr && size <= channel::kMaxPageMessageBytes)
         host.channel.send ({ channel::FrameType::pageMessage, { std::string (text, size) } });
     g_free (text);
+}
+
+void WebViewHost::pageVisibilityReceived (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self)
+{
+    auto& host = *static_cast<WebViewHost*> (self);
+    auto* value = webkit_javascript_result_get_js_value (result);
+    if (host.ending || !jsc_value_is_string (value))
+        return;
+
+    gchar* state = jsc_value_to_string (value);
+    if (state != nullptr && (std::strcmp (state, "hidden") == 0 || std::strcmp (state, "visible") == 0))
+        host.sendStatus ("page-visibility", state);
+    g_free (state);
 }
 
 gboolean WebViewHost::decidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -18,7 +18,9 @@
 //  - texts the page posts to `window.webkit.messageHandlers.__juce__` go to the plug-in,
 //    anything that is not text or is larger than the channel allows is dropped;
 //  - the view only navigates under the root, the allowed origin or to about:blank, and opens
-//    no windows.
+//    no windows;
+//  - the page's own visibility ("hidden" or "visible", as the page sees it) is reported as the
+//    status "page-visibility" whenever it changes.
 // The process ends when the plug-in says so, when its socket closes, or when the page's own
 // process dies (the plug-in then shows an empty view).
 class WebViewHost
@@ -40,6 +42,7 @@ private:
 
     static void schemeRequested (WebKitURISchemeRequest* request, gpointer self);
     static void scriptMessageReceived (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    static void pageVisibilityReceived (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static gboolean decidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer self);
     static void loadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer self);

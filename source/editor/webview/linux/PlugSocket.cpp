@@ -197,6 +197,40 @@ void PlugSocket::releaseKeyboardFocus()
     readXEvents();
 }
 
+bool PlugSocket::isViewable()
+{
+    if (display == nullptr)
+        return true;
+
+    const auto now = juce::Time::getMillisecondCounter();
+    if (viewableChecked && now - viewableCheckedAtMs < 100)
+        return viewable;
+
+    {
+        xlib::ErrorTrap trap (display);
+        XWindowAttributes attributes{};
+        viewable = x->getWindowAttributes (display, socketWindow, &attributes) != 0
+                   && attributes.map_state == IsViewable;
+    }
+    viewableChecked = true;
+    viewableCheckedAtMs = now;
+    readXEvents();
+    return viewable;
+}
+
+void PlugSocket::takeKeyboardFocus()
+{
+    if (display == nullptr || plugWindow == 0 || plugFocused)
+        return;
+
+    {
+        xlib::ErrorTrap trap (display);
+        if (holderHasFocus())
+            focusPlug();
+    }
+    readXEvents();
+}
+
 void PlugSocket::attachPlug (unsigned long plug)
 {
     if (display == nullptr || plug == 0)
@@ -282,14 +316,8 @@ void PlugSocket::handleXEvent (const _XEvent& event)
 
         case KeyPress:
         case KeyRelease:
-            // Keys reach our window while the pointer is outside the page; the page gets them.
-            if (event.xkey.window == socketWindow && plugWindow != 0 && plugFocused)
-            {
-                XEvent key = event;
-                key.xkey.window = plugWindow;
-                key.xkey.subwindow = 0;
-                x->sendEvent (display, plugWindow, False, event.type == KeyPress ? KeyPressMask : KeyReleaseMask, &key);
-            }
+            if (event.xkey.window == socketWindow)
+                passKeyOn (event);
             break;
 
         case ClientMessage:
@@ -301,6 +329,21 @@ void PlugSocket::handleXEvent (const _XEvent& event)
         default:
             break;
     }
+}
+
+void PlugSocket::passKeyOn (const _XEvent& event)
+{
+    // While the page holds the keyboard, keys reach our window when the pointer is outside the
+    // page: the page gets them. Otherwise they are keys the page passed back (the pointer was
+    // over it): the window that holds the editor gets them.
+    const auto target = plugFocused ? plugWindow : findHolderWindow();
+    if (target == 0)
+        return;
+
+    XEvent key = event;
+    key.xkey.window = target;
+    key.xkey.subwindow = 0;
+    x->sendEvent (display, target, False, event.type == KeyPress ? KeyPressMask : KeyReleaseMask, &key);
 }
 
 void PlugSocket::handleXEmbedMessage (long opcode)
@@ -434,27 +477,75 @@ void PlugSocket::timerCallback()
 
 void PlugSocket::giveFocusToHost()
 {
-    // The window of ours (or the host's) that holds the editor, right under the root.
-    Window root = 0, parent = 0, topLevel = socketWindow;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    for (Window w = socketWindow; w != 0;)
-    {
-        if (x->queryTree (display, w, &root, &parent, &children, &count) == 0)
-            break;
-        if (children != nullptr)
-            x->free (children);
-        if (parent == 0 || parent == root)
-            break;
-        topLevel = w = parent;
-    }
-
     plugFocused = false;
     focusWhenButtonsAreUp = false;
     stopTimer();
     if (plugWindow != 0)
         sendXEmbed (plugWindow, xembedFocusOut);
-    if (topLevel != socketWindow)
-        x->setInputFocus (display, topLevel, RevertToParent, CurrentTime);
+    if (const auto holder = findHolderWindow(); holder != 0)
+        x->setInputFocus (display, holder, RevertToParent, CurrentTime);
+}
+
+PlugSocket::XWindow PlugSocket::findHolderWindow()
+{
+    // A window manager frames the windows it manages in windows of its own, and treats a focus
+    // that lands on one of its frames as lost (openbox then takes the keyboard to a window of its
+    // own, where no client gets keys). The window it manages carries WM_STATE; without a window
+    // manager no window does, and the holder is the one right under the root.
+    const auto wmState = x->internAtom (display, "WM_STATE", False);
+    Window root = 0, parent = 0, topLevel = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    for (Window w = socketWindow;;)
+    {
+        if (x->queryTree (display, w, &root, &parent, &children, &count) == 0)
+            return 0;
+        if (children != nullptr)
+            x->free (children);
+        if (parent == 0 || parent == root)
+            return topLevel;
+        w = topLevel = parent;
+        if (hasProperty (w, wmState))
+            return w;
+    }
+}
+
+bool PlugSocket::holderHasFocus()
+{
+    const auto holder = findHolderWindow();
+    Window focus = 0;
+    int revert = 0;
+    x->getInputFocus (display, &focus, &revert);
+    if (holder == 0 || focus == None || focus == PointerRoot)
+        return false;
+
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    for (Window w = focus; w != 0 && w != root; w = parent)
+    {
+        if (w == holder)
+            return true;
+        if (x->queryTree (display, w, &root, &parent, &children, &count) == 0)
+            return false;
+        if (children != nullptr)
+            x->free (children);
+    }
+    return false;
+}
+
+bool PlugSocket::hasProperty (XWindow window, XAtom property)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    const bool found = x->getWindowProperty (display, window, property, 0, 0, False, AnyPropertyType, &type, &format,
+                                             &items, &remaining, &data)
+                           == Success
+                       && type != None;
+    if (data != nullptr)
+        x->free (data);
+    return found;
 }
 } // namespace nimbravesk::webview::linuxengine

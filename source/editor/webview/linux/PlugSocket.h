@@ -23,8 +23,9 @@ namespace nimbravesk::webview::linuxengine
 // connection of our own), and the page's plug window lives inside that one. JUCE takes care of
 // the socket window's place, size and mapping; this class keeps the plug the socket's size, maps
 // it as it asks, passes window activation on, gives the plug the keyboard when it asks (a click in
-// the page) and takes it back on request, and does every X call that names the plug under an
-// error trap, so a plug that is gone costs nothing. Without a plug the socket window shows plain
+// the page) and takes it back on request (to the window that holds the editor, which also gets the
+// keys the page passes back), and does every X call that names the plug under an error trap, so a
+// plug that is gone costs nothing. Without a plug the socket window shows plain
 // black. Message thread only.
 class PlugSocket : public juce::Component, private juce::Timer
 {
@@ -46,6 +47,14 @@ public:
 
     // Gives the keyboard back to the window that holds the editor, if the page holds it.
     void releaseKeyboardFocus();
+    // Gives the page the keyboard, as a click in it does, if the window that holds the editor
+    // has it (the keyboard is never taken from another window).
+    void takeKeyboardFocus();
+
+    // False while the socket window cannot be seen because it or a window around it is not
+    // mapped: minimised, hidden by the host, or not in a window yet. Asks the X server at most
+    // ten times a second and answers from the last reply in between. True without a display.
+    bool isViewable();
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
     void resized() override;
@@ -58,12 +67,18 @@ private:
     void readXEvents();
     void handleXEvent (const _XEvent& event);
     void handleXEmbedMessage (long opcode);
+    void passKeyOn (const _XEvent& keyEvent);
     void sendXEmbed (XWindow target, long opcode, long detail = 0, long data1 = 0, long data2 = 0);
     void resizePlug();
     void updatePlugMapping();
     void focusPlug();
     void moveFocusWhenButtonsAreUp();
     void giveFocusToHost();
+    // The top-level window that holds the editor (ours in an app, the host's in a plug-in),
+    // or 0 when the socket is not in a window yet.
+    XWindow findHolderWindow();
+    bool holderHasFocus();
+    bool hasProperty (XWindow window, XAtom property);
     void timerCallback() override;
 
     const xlib::Functions* x = nullptr;
@@ -75,6 +90,9 @@ private:
     int socketWidth = 1;
     int socketHeight = 1;
     bool embedderActive = false;
+    bool viewable = true;
+    juce::uint32 viewableCheckedAtMs = 0;
+    bool viewableChecked = false;
     bool plugFocused = false;
     bool focusWhenButtonsAreUp = false;
     std::unique_ptr<juce::XEmbedComponent> frame;

@@ -91,10 +91,13 @@ void WebKitBackend::emitToPage (const juce::String& eventId, const juce::String&
 
 void WebKitBackend::visibilityChanged (bool isShowing)
 {
+    trace (processId, isShowing ? "visibility shown" : "visibility hidden");
     send ({ channel::FrameType::visibility, { isShowing ? "1" : "0" } });
 }
 
 void WebKitBackend::releaseKeyboardFocus() { view.releaseKeyboardFocus(); }
+
+void WebKitBackend::takeKeyboardFocus() { view.takeKeyboardFocus(); }
 
 void WebKitBackend::frameReceived (const channel::Frame& frame)
 {

@@ -28,7 +28,9 @@ public:
     void goToURL (const juce::String& url) override;
     void emitToPage (const juce::String& eventId, const juce::String& json) override;
     void visibilityChanged (bool isShowing) override;
+    bool isWindowViewable() override { return view.isViewable(); }
     void releaseKeyboardFocus() override;
+    void takeKeyboardFocus() override;
 
     // The web-view process's id, or 0 when it never started.
     int getProcessId() const;
@@ -37,7 +39,8 @@ public:
     bool hasEmbeddedPage() const { return view.hasPlug(); }
 
     // Reports of the web-view process: "loaded" (address), "load-failed", "script-error"
-    // (message), "page-crashed"; and, once, the end of the process. Message thread.
+    // (message), "page-crashed", "page-visibility" ("hidden" or "visible"); and, once, the end
+    // of the process. Message thread.
     std::function<void (const juce::String& kind, const juce::String& detail)> onStatus;
     std::function<void()> onProcessEnded;
 

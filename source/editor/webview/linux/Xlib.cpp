@@ -34,6 +34,7 @@ Functions* loadFunctions()
         && load (library, f.getWindowProperty, "XGetWindowProperty")
         && load (library, f.changeProperty, "XChangeProperty") && load (library, f.free, "XFree")
         && load (library, f.setErrorHandler, "XSetErrorHandler") && load (library, f.setInputFocus, "XSetInputFocus")
+        && load (library, f.getInputFocus, "XGetInputFocus")
         && load (library, f.getWindowAttributes, "XGetWindowAttributes") && load (library, f.queryTree, "XQueryTree")
         && load (library, f.queryPointer, "XQueryPointer");
     return complete ? &f : nullptr; // the library stays loaded for the process's life

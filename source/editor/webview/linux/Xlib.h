@@ -29,6 +29,7 @@ struct Functions
     decltype (&::XFree) free = nullptr;
     decltype (&::XSetErrorHandler) setErrorHandler = nullptr;
     decltype (&::XSetInputFocus) setInputFocus = nullptr;
+    decltype (&::XGetInputFocus) getInputFocus = nullptr;
     decltype (&::XGetWindowAttributes) getWindowAttributes = nullptr;
     decltype (&::XQueryTree) queryTree = nullptr;
     decltype (&::XQueryPointer) queryPointer = nullptr;

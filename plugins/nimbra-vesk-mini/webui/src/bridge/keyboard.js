@@ -52,6 +52,17 @@ export function installKeyboardHandoff() {
     true
   );
   window.addEventListener("pointercancel", () => (pointerDown = false), true);
+  // An entry that Enter or Escape closes is removed while it has focus, and WebKit sends no
+  // focusout for a removed element: look again once the key is done.
+  window.addEventListener(
+    "keyup",
+    () =>
+      setTimeout(() => {
+        report();
+        releaseIfIdle();
+      }, 0),
+    true
+  );
 
   // Space must never press a focused button: the host uses it for transport.
   window.addEventListener(
