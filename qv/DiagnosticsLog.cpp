@@ -67,7 +67,7 @@ void Diagnostics::log (const juce::String& message)
     // The memory lock is released before the file lock is taken: the two are never nested.
     const juce::ScopedLock lock (fileLock());
 
-    if (!logFile.getParentDirectory().createDirectory())
+    if (!logfile::makeFolder (logFile.getParentDirectory()))
         return;
 
     // Opened and closed per line, so no handle outlives the call; other host processes append

@@ -96,6 +96,16 @@ juce::String fromWindows1252 (const char* data, size_t size)
 }
 } // namespace
 
+bool makeFolder (const juce::File& folder)
+{
+    if (folder.isDirectory())
+        return true;
+    const auto parent = folder.getParentDirectory();
+    if (parent != folder && !makeFolder (parent))
+        return false;
+    return ::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0 || (errno == EEXIST && folder.isDirectory());
+}
+
 bool append (const juce::File& file, const juce::String& text)
 {
     Descriptor log (file, O_WRONLY | O_APPEND | O_CREAT);

@@ -11,6 +11,10 @@
 // Diagnostics::fileLock().
 namespace qv::logfile
 {
+// Creates the log's folder and any missing folder above it. Other host processes may create the
+// same folders at the same moment; a folder that is there by the time mkdir fails counts as made.
+bool makeFolder (const juce::File& folder);
+
 // Appends `text` as UTF-8 without its carriage returns, in one write, creating the file when it
 // is missing. False when the file cannot be opened or the write fails.
 bool append (const juce::File& file, const juce::String& text);
