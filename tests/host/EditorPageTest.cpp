@@ -212,7 +212,7 @@ TEST_P (EditorPage, ClosingTheEditorEndsItsProcesses)
 
     closeEditor();
     for (const auto& p : tree)
-        EXPECT_FALSE (proctest::isRunning (p)) << p.pid;
+        EXPECT_TRUE (proctest::endsWithin (p, 5000)) << p.pid;
     EXPECT_EQ (windowErrors, 0);
 }
 
@@ -379,5 +379,5 @@ TEST (EditorPageStandalone, TheStandaloneAppShowsThePageAndLeavesNoProcessWhenIt
     ASSERT_EQ (::kill (appPid, SIGINT), 0);
     EXPECT_TRUE (pumpUntil ([&] { return !standalone.isRunning(); }, 10000));
     for (const auto& p : tree)
-        EXPECT_FALSE (proctest::isRunning (p)) << p.pid;
+        EXPECT_TRUE (proctest::endsWithin (p, 5000)) << p.pid;
 }

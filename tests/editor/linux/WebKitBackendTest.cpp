@@ -413,7 +413,7 @@ TEST_F (WebKitBackendTest, APageProcessCrashEndsTheViewCleanly)
     ASSERT_TRUE (pumpUntil ([&] { return processEnds > 0; }));
     EXPECT_TRUE (statuses.joinIntoString ("\n").contains ("page-crashed"));
     for (const auto& p : tree)
-        EXPECT_FALSE (proctest::isRunning (p)) << p.pid;
+        EXPECT_TRUE (proctest::endsWithin (p, 5000)) << p.pid;
 }
 
 TEST_F (WebKitBackendTest, ClosingEndsTheProcessAndEveryProcessUnderIt)
@@ -424,7 +424,7 @@ TEST_F (WebKitBackendTest, ClosingEndsTheProcessAndEveryProcessUnderIt)
 
     closeBrowser();
     for (const auto& p : tree)
-        EXPECT_FALSE (proctest::isRunning (p)) << p.pid;
+        EXPECT_TRUE (proctest::endsWithin (p, 5000)) << p.pid;
     EXPECT_EQ (processEnds, 0); // a deliberate end is no failure
 }
 
@@ -438,7 +438,7 @@ TEST_F (WebKitBackendTest, AWindowTakenDownBeforeTheViewStillLeavesNoProcess)
 
     closeBrowser();
     for (const auto& p : tree)
-        EXPECT_FALSE (proctest::isRunning (p)) << p.pid;
+        EXPECT_TRUE (proctest::endsWithin (p, 5000)) << p.pid;
 }
 
 TEST_F (WebKitBackendTest, AHungProcessIsEndedWhenTheViewCloses)
@@ -451,7 +451,7 @@ TEST_F (WebKitBackendTest, AHungProcessIsEndedWhenTheViewCloses)
     closeBrowser();
     EXPECT_LT (juce::Time::getMillisecondCounter() - before, 4000u);
     for (const auto& p : tree)
-        EXPECT_FALSE (proctest::isRunning (p)) << p.pid;
+        EXPECT_TRUE (proctest::endsWithin (p, 5000)) << p.pid;
 }
 
 TEST_F (WebKitBackendTest, WithoutItsProgramTheViewStaysEmpty)

@@ -37,6 +37,20 @@ inline bool isRunning (const ProcessId& process)
     return fields.size() > 19 && fields[19] == process.startTime && fields[0] != "Z";
 }
 
+// True once the process has ended, waiting up to `timeoutMs`: a killed process, and one that ends
+// when it sees its parent's socket close, is gone a moment after the call that ended it returns.
+inline bool endsWithin (const ProcessId& process, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (isRunning (process))
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::Thread::sleep (5);
+    }
+    return true;
+}
+
 inline std::vector<ProcessId> processTree (pid_t root)
 {
     std::vector<pid_t> pids{ root };
