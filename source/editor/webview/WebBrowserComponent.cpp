@@ -42,10 +42,14 @@ WebBrowserComponent::WebBrowserComponent (const Options& optionsIn)
 
     for (auto* listener : options.getLifetimeListeners())
         listener->webViewConstructed (this);
+
+    // Window managers and hosts unmap windows around us without telling any component.
+    startTimerHz (10);
 }
 
 WebBrowserComponent::~WebBrowserComponent()
 {
+    stopTimer();
     for (auto* listener : options.getLifetimeListeners())
         listener->webViewDestructed (this);
 

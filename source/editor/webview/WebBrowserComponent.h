@@ -14,7 +14,7 @@ namespace nimbravesk::webview
 // sends events to the page, serves requests under getResourceProviderRoot() from the options'
 // resource provider and hands the page its initialisation data. The engine that draws the page
 // is a WebViewBackend; everything here is engine-independent. Message thread only.
-class WebBrowserComponent : public juce::Component, private WebViewBackend::Client
+class WebBrowserComponent : public juce::Component, private WebViewBackend::Client, private juce::Timer
 {
 public:
     using Options = webview::Options;
@@ -44,7 +44,8 @@ public:
 
     // Checks again whether the page can be seen: this component showing and the engine's window
     // on screen (a minimised or unmapped window around it tells no component). Tells the engine
-    // when that changed, so that a page nobody can see stops drawing. Call it from a timer.
+    // when that changed, so that a page nobody can see stops drawing. Runs on component changes
+    // and ten times a second on its own; the answer is cheap to ask for in between.
     bool updatePageVisibility();
     bool isPageVisible() const { return lastReportedShowing; }
 
@@ -60,6 +61,8 @@ public:
 private:
     void handleMessageFromPage (const juce::String& json) override;
     std::optional<Resource> handleResourceRequest (const juce::String& path) override;
+
+    void timerCallback() override { updatePageVisibility(); }
 
     static juce::var buildInitialisationData (const Options&);
 
