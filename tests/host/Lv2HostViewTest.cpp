@@ -27,17 +27,6 @@ juce::AudioProcessorParameter* byId (HostedPlugin& plugin, const juce::String& i
     return nullptr;
 }
 
-void runBlocks (HostedPlugin& plugin, int count)
-{
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < count; ++i)
-    {
-        buffer.clear();
-        plugin.instance->processBlock (buffer, midi);
-    }
-}
-
 // The plug-in's own state inside the host's: one base64 literal of the Turtle text.
 std::unique_ptr<juce::XmlElement> pluginStateIn (const juce::MemoryBlock& hostState)
 {
@@ -113,7 +102,7 @@ TEST (Lv2HostView, TheHostHoldsEveryLoadedValueAfterAStateLoad)
     SCOPED_TRACE ("random seed 1804");
     for (auto* p : own)
         p->setValueNotifyingHost (0.05f + 0.9f * random.nextFloat());
-    runBlocks (plugin, 2);
+    plugin.runBlocks (2);
 
     juce::MemoryBlock saved;
     plugin.instance->getStateInformation (saved);
@@ -123,10 +112,10 @@ TEST (Lv2HostView, TheHostHoldsEveryLoadedValueAfterAStateLoad)
     // Move every other parameter, so the load changes some values and leaves the rest as they are.
     for (int i = 0; i < own.size(); i += 2)
         own[i]->setValueNotifyingHost (0.05f + 0.9f * random.nextFloat());
-    runBlocks (plugin, 2);
+    plugin.runBlocks (2);
 
     plugin.instance->setStateInformation (saved.getData(), (int) saved.getSize());
-    runBlocks (plugin, 2);
+    plugin.runBlocks (2);
 
     int compared = 0;
     for (auto* entry : savedXml->getChildWithTagNameIterator ("PARAM"))

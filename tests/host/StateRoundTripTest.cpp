@@ -28,17 +28,6 @@ juce::AudioProcessorParameter* parameterNamed (HostedPlugin& plugin, const juce:
     return nullptr;
 }
 
-void runBlocks (HostedPlugin& plugin, int count)
-{
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < count; ++i)
-    {
-        buffer.clear();
-        plugin.instance->processBlock (buffer, midi);
-    }
-}
-
 juce::MemoryBlock hostStateOf (HostedPlugin& plugin)
 {
     juce::MemoryBlock block;
@@ -80,7 +69,7 @@ TEST_P (StateRoundTrip, ParametersMappingsAndSettingsComeBackInAFreshInstance)
         ASSERT_NE (parameter, nullptr) << name;
         parameter->setValueNotifyingHost (value);
     }
-    runBlocks (source, 2);
+    source.runBlocks (2);
 
     WrappedState saved{ format, hostStateOf (source), {} };
     ASSERT_TRUE (saved.extract()) << "the plug-in's block was not found in the host's state";
@@ -109,7 +98,7 @@ TEST_P (StateRoundTrip, ParametersMappingsAndSettingsComeBackInAFreshInstance)
     ASSERT_NE (target.instance, nullptr) << target.error;
     target.instance->setStateInformation (saved.replacedBy (injected).getData(),
                                           (int) saved.replacedBy (injected).getSize());
-    runBlocks (target, 2);
+    target.runBlocks (2);
 
     // The host sees the same parameter values.
     for (const auto& [name, value] : settings)
@@ -144,7 +133,7 @@ TEST_P (StateRoundTrip, AnUnreadableBlockLeavesTheInstanceAsItWas)
     const auto format = GetParam();
     HostedPlugin plugin (format);
     ASSERT_NE (plugin.instance, nullptr) << plugin.error;
-    runBlocks (plugin, 1);
+    plugin.runBlocks (1);
 
     // Give the instance a mapping and a window size, which only the plug-in's own block carries.
     WrappedState fresh{ format, hostStateOf (plugin), {} };
@@ -159,7 +148,7 @@ TEST_P (StateRoundTrip, AnUnreadableBlockLeavesTheInstanceAsItWas)
     juce::AudioProcessor::copyXmlToBinary (*xml, mapped);
     const auto mappedHostState = fresh.replacedBy (mapped);
     plugin.instance->setStateInformation (mappedHostState.getData(), (int) mappedHostState.getSize());
-    runBlocks (plugin, 1);
+    plugin.runBlocks (1);
 
     // Now the plug-in's block without its magic, inside an otherwise valid host state.
     WrappedState saved{ format, hostStateOf (plugin), {} };
@@ -168,7 +157,7 @@ TEST_P (StateRoundTrip, AnUnreadableBlockLeavesTheInstanceAsItWas)
     static_cast<char*> (corrupt.getData())[0] = 'X';
     const auto corruptHostState = saved.replacedBy (corrupt);
     plugin.instance->setStateInformation (corruptHostState.getData(), (int) corruptHostState.getSize());
-    runBlocks (plugin, 1);
+    plugin.runBlocks (1);
 
     WrappedState after{ format, hostStateOf (plugin), {} };
     ASSERT_TRUE (after.extract());

@@ -81,5 +81,17 @@ struct HostedPlugin
         }
         return own;
     }
+
+    // Runs `count` blocks of silence (512 samples, stereo): a host hands values over in them.
+    void runBlocks (int count)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < count; ++i)
+        {
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+        }
+    }
 };
 } // namespace hosttest

@@ -32,16 +32,15 @@ export function installKeyboardHandoff() {
     if (!pointerDown && !isTextEntry(document.activeElement)) emitToBackend("releaseKeyboardToHost", {});
   };
 
+  // Once the focus change or key is done: report, and give the keyboard back if nothing holds it.
+  const lookAgain = () =>
+    setTimeout(() => {
+      report();
+      releaseIfIdle();
+    }, 0);
+
   window.addEventListener("focusin", report, true);
-  window.addEventListener(
-    "focusout",
-    () =>
-      setTimeout(() => {
-        report();
-        releaseIfIdle();
-      }, 0),
-    true
-  );
+  window.addEventListener("focusout", lookAgain, true);
   window.addEventListener("pointerdown", () => (pointerDown = true), true);
   window.addEventListener(
     "pointerup",
@@ -54,15 +53,7 @@ export function installKeyboardHandoff() {
   window.addEventListener("pointercancel", () => (pointerDown = false), true);
   // An entry that Enter or Escape closes is removed while it has focus, and WebKit sends no
   // focusout for a removed element: look again once the key is done.
-  window.addEventListener(
-    "keyup",
-    () =>
-      setTimeout(() => {
-        report();
-        releaseIfIdle();
-      }, 0),
-    true
-  );
+  window.addEventListener("keyup", lookAgain, true);
 
   // Space must never press a focused button: the host uses it for transport.
   window.addEventListener(
