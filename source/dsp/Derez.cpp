@@ -77,9 +77,9 @@ double Derez::rationalClip (double z)
 }
 
 //==============================================================================
-void Derez::HoldPath::setCorner (double frequency, double sampleRate)
+void Derez::HoldPath::setCorner (double frequency, double rate)
 {
-    const double w = kTwoPi * frequency / sampleRate;
+    const double w = kTwoPi * frequency / rate;
     const double coefficient = std::clamp (w / (1.0 + w), 0.0, 1.0);
     secondCoeff = firstCoeff = smoothCoeff = coefficient;
 }

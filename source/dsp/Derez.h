@@ -65,7 +65,7 @@ private:
         double smooth = 0.0, smoothCoeff = 0.0;
         double held = 0.0;
 
-        void setCorner (double frequency, double sampleRate);
+        void setCorner (double frequency, double rate);
         void clear();
         // The held value for a refresh: the second pole's output quantised against the full scale.
         static double quantise (double secondPole, double fullScale);

@@ -134,7 +134,13 @@ struct Vst3ViewHost::Impl : Counted<IPlugFrame>
 Vst3ViewHost::Vst3ViewHost (juce::AudioPluginInstance& instance, const juce::File& modulePath)
     : impl (std::make_unique<Impl>())
 {
-    impl->component = static_cast<Vst::IComponent*> (instance.getPlatformSpecificData());
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Vst::IComponent* component = nullptr;
+    } visitor;
+    instance.getExtensions (visitor);
+    impl->component = visitor.component;
     if (impl->component == nullptr)
     {
         problem = "not a VST3 instance";

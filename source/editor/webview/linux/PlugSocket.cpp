@@ -95,7 +95,7 @@ public:
     {
         if (instance != nullptr)
             instance->held.erase (std::remove_if (instance->held.begin(), instance->held.end(),
-                                                  [lot] (const auto& held) { return held.get() == lot; }),
+                                                  [lot] (const auto& each) { return each.get() == lot; }),
                                   instance->held.end());
     }
 
