@@ -60,8 +60,10 @@ bool readAll (int fd, char* destination, size_t size, off_t offset)
 class Descriptor
 {
 public:
+    // O_NONBLOCK: something other than a file at the log's path (a FIFO) must not stop a host's
+    // thread in open(); on a regular file it changes nothing.
     Descriptor (const juce::File& file, int flags)
-        : fd (::open (file.getFullPathName().toRawUTF8(), flags | O_NOFOLLOW | O_CLOEXEC, kFileMode))
+        : fd (::open (file.getFullPathName().toRawUTF8(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kFileMode))
     {
     }
 
@@ -109,7 +111,10 @@ bool makeFolder (const juce::File& folder)
 bool append (const juce::File& file, const juce::String& text)
 {
     Descriptor log (file, O_WRONLY | O_APPEND | O_CREAT);
-    if (log.fd < 0)
+    struct stat status
+    {
+    };
+    if (log.fd < 0 || ::fstat (log.fd, &status) != 0 || !S_ISREG (status.st_mode))
         return false;
 
     const bool written = writeAll (log.fd, utf8WithoutCarriageReturns (text));

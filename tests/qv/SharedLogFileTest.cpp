@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace
 {
 using qv::Diagnostics;
@@ -176,6 +178,24 @@ protected:
     juce::File log = home.logFile();
     juce::File target = home.path().getChildFile ("elsewhere.txt");
 };
+
+TEST_F (LinkedLogFile, AFifoInItsPlaceIsNeitherWaitedForNorWritten)
+{
+    // Opening a FIFO for writing waits for a reader, and for reading waits for a writer: a host's
+    // thread must never stop there.
+    log.deleteFile();
+    ASSERT_EQ (::mkfifo (log.getFullPathName().toRawUTF8(), 0644), 0);
+
+    Diagnostics monitor;
+    monitor.log ("still remembered");
+    EXPECT_EQ (qvtest::messageOf (monitor.copyLines()[1]), "still remembered");
+
+    struct stat status
+    {
+    };
+    ASSERT_EQ (::lstat (log.getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_TRUE (S_ISFIFO (status.st_mode));
+}
 
 TEST_F (LinkedLogFile, LinesGoToMemoryOnly)
 {
