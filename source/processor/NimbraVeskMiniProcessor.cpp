@@ -10,7 +10,9 @@ namespace
 struct AudioParameter
 {
     const char* id;
-    float defaultValue; // in the parameter's own units, as the parameter table gives it
+    // In the parameter's own units, exactly as the parameter table gives it (the parameter objects
+    // hold it normalised, and converting that back can be off in the last bit).
+    float defaultValue;
 };
 
 // In AudioParameterIndex order.

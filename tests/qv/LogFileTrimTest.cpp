@@ -318,8 +318,7 @@ TEST (LogFileTrimOnce, DISABLED_ChildProcess)
     const char* first = std::getenv (kChildFirstFile);
     ASSERT_NE (folder, nullptr);
     ASSERT_NE (first, nullptr);
-    ::setenv ("HOME", folder, 1);
-    ::setenv ("XDG_CONFIG_HOME", (std::string (folder) + "/.config").c_str(), 1);
+    testsupport::pointHomeAt (folder);
 
     const auto file = Diagnostics::logFileLocation();
     const bool big = std::string (first) == "big";

@@ -141,8 +141,7 @@ TEST (SharedLogFile, DISABLED_Writer)
     const char* number = std::getenv (kWriterNumber);
     ASSERT_NE (folder, nullptr);
     ASSERT_NE (number, nullptr);
-    ::setenv ("HOME", folder, 1);
-    ::setenv ("XDG_CONFIG_HOME", (std::string (folder) + "/.config").c_str(), 1);
+    testsupport::pointHomeAt (folder);
     const juce::File home (folder);
     const int writer = std::atoi (number);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../support/FreshHome.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
@@ -21,8 +23,7 @@ public:
 
         remember ("HOME", oldHome, hadHome);
         remember ("XDG_CONFIG_HOME", oldConfig, hadConfig);
-        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_CONFIG_HOME", folder.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+        testsupport::pointHomeAt (folder.getFullPathName().toStdString());
     }
 
     ~TempHome()
