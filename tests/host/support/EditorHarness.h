@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <memory>
 #include <sys/types.h>
 #include <vector>
 
@@ -109,6 +110,14 @@ bool pumpUntil (Condition done, int timeoutMs = 30000)
     while (!done() && juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     return done();
+}
+
+// Runs every message queued before this call.
+inline void runQueuedMessages()
+{
+    auto reached = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([reached] { *reached = true; });
+    pumpUntil ([reached] { return *reached; }, 5000);
 }
 
 // Runs a tool while the message loop keeps going (the plug-in answers the page from it).
@@ -341,6 +350,11 @@ protected:
         if (editor != nullptr)
             plugin->instance->editorBeingDeleted (editor);
         window.reset();
+        // JUCE's host-side embedding component (inside the VST3 and LV2 editors) answers an X event
+        // about the plug-in's window with a queued message that points at itself. Out of its window
+        // it gets no more events; the ones already queued run before it goes.
+        if (editor != nullptr)
+            runQueuedMessages();
         delete editor;
         editor = nullptr;
     }
