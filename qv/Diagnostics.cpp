@@ -102,7 +102,7 @@ Diagnostics::Diagnostics()
         const juce::SpinLock::ScopedLockType lock (counterLock);
         instance = ++instanceCounter();
     }
-    openedAt = juce::Time::currentTimeMillis();
+    openedAt = clock();
 
     aliveCount().fetch_add (1);
 
@@ -119,7 +119,7 @@ Diagnostics::Diagnostics()
 Diagnostics::~Diagnostics()
 {
     stopTimer();
-    log ("closed (open " + formatDuration (juce::Time::currentTimeMillis() - openedAt) + ")");
+    log ("closed (open " + formatDuration (clock() - openedAt) + ")");
     aliveCount().fetch_sub (1);
 }
 

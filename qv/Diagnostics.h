@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 namespace qv
 {
@@ -151,6 +152,11 @@ public:
     static juce::String describeArchitecture();
 
     //==============================================================================
+    // The wall clock behind every time stamp and duration this monitor writes or reports (ms since
+    // the epoch); tests set their own. Read from any thread but the audio thread; set it only
+    // before the monitor is shared.
+    std::function<juce::int64()> clock = [] { return juce::Time::currentTimeMillis(); };
+
     juce::File logFile;
     int instance = 0;
     juce::int64 openedAt = 0;                     // ms since the epoch

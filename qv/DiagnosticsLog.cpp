@@ -55,7 +55,7 @@ juce::CriticalSection& Diagnostics::fileLock()
 
 void Diagnostics::log (const juce::String& message)
 {
-    const auto now = juce::Time::currentTimeMillis();
+    const auto now = clock();
 
     {
         const juce::ScopedLock lock (linesLock);

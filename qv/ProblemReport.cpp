@@ -255,7 +255,7 @@ juce::StringArray Diagnostics::earlierSessionsFrom (const juce::String& fileText
 
 juce::String Diagnostics::buildReport (juce::AudioProcessor& processor, const ReportInput& input)
 {
-    const juce::Time now (juce::Time::currentTimeMillis());
+    const juce::Time now (clock());
     const int number = juce::Random::getSystemRandom().nextInt (65536);
 
     juce::StringArray out;
@@ -293,10 +293,10 @@ juce::String Diagnostics::buildReport (juce::AudioProcessor& processor, const Re
     out.add (hostLine());
     out.add ("Instances of this plugin in this process: " + juce::String (aliveCount().load()) + " (this is #"
              + juce::String (instance) + ")");
-    auto openLine = "This instance open " + formatDuration (juce::Time::currentTimeMillis() - openedAt);
+    auto openLine = "This instance open " + formatDuration (now.toMilliseconds() - openedAt);
     const auto windowOpened = windowOpenedAt.load();
     if (windowOpened > 0)
-        openLine << ", window open " << formatDuration (juce::Time::currentTimeMillis() - windowOpened);
+        openLine << ", window open " << formatDuration (now.toMilliseconds() - windowOpened);
     out.add (openLine);
 
     section ("COMPUTER");

@@ -38,7 +38,7 @@ NimbraVeskMiniEditor::NimbraVeskMiniEditor (NimbraVeskMiniProcessor& owner)
     webView = std::make_unique<qv::SafeWebBrowser> (qv::SafeWebBrowser::withMirelTarnDefaults (options, self), self);
     addAndMakeVisible (*webView);
 
-    processorRef.diagnostics.windowOpenedAt.store (juce::Time::currentTimeMillis());
+    processorRef.diagnostics.windowOpenedAt.store (processorRef.diagnostics.clock());
 
     sliderAttachments.reserve (nimbravesk::params::kNumParameters);
     for (int i = 0; i < nimbravesk::params::kNumParameters; ++i)
@@ -75,7 +75,7 @@ NimbraVeskMiniEditor::~NimbraVeskMiniEditor()
     qv::forgetPage (*this);
 
     const auto openedAt = processorRef.diagnostics.windowOpenedAt.load();
-    processorRef.diagnostics.log ("window closed (open " + durationText (juce::Time::currentTimeMillis() - openedAt) + ")");
+    processorRef.diagnostics.log ("window closed (open " + durationText (processorRef.diagnostics.clock() - openedAt) + ")");
     processorRef.diagnostics.windowOpenedAt.store (0);
 
     stopTimer();

@@ -25,11 +25,10 @@ TEST_F (EditorFixture, OpensAtTheSavedWidthWithTheDesignRatio)
 
 TEST_F (EditorFixture, OpeningRecordsTheWindowAndLogsItsSize)
 {
-    const auto before = juce::Time::currentTimeMillis();
+    const juce::int64 now = 1'800'000'000'000;
+    processor->diagnostics.clock = [now] { return now; };
     open();
-    const auto openedAt = processor->diagnostics.windowOpenedAt.load();
-    EXPECT_GE (openedAt, before);
-    EXPECT_LE (openedAt, juce::Time::currentTimeMillis());
+    EXPECT_EQ (processor->diagnostics.windowOpenedAt.load(), now);
     EXPECT_EQ (logged ("window opened"), juce::StringArray ("window opened 336 x 431 at scale 1.00"));
 }
 
@@ -218,7 +217,9 @@ TEST_F (EditorFixture, ClosingClearsTheWindowStateAndLogsHowLongItWasOpen)
         open();
         send ("webViewWantsKeys", object ({ { "on", true } }));
         processor->spectrumEnabled.store (true);
-        processor->diagnostics.windowOpenedAt.store (juce::Time::currentTimeMillis() - c.openMs);
+        const juce::int64 now = 1'800'000'000'000;
+        processor->diagnostics.clock = [now] { return now; };
+        processor->diagnostics.windowOpenedAt.store (now - c.openMs);
 
         const auto* closed = editor.get();
         editor.reset();

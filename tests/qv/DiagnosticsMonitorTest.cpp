@@ -318,7 +318,9 @@ TEST (MonitorLifetime, ClosedLineCarriesTheOpenTime)
     const qvtest::TempHome home;
     {
         Diagnostics monitor;
-        monitor.openedAt = juce::Time::currentTimeMillis() - 3725000;
+        const juce::int64 now = 1'800'000'000'000;
+        monitor.clock = [now] { return now; };
+        monitor.openedAt = now - 3725000;
     }
     const auto lines = home.fileLines();
     ASSERT_EQ (lines.size(), 2);

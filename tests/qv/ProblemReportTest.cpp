@@ -361,10 +361,12 @@ TEST_F (ProblemReportTest, WindowPartOfTheOpenLineOnlyWhileAWindowIsOpen)
         return lines[lines.indexOf ("[DAW]") + 3];
     };
 
-    processor.diagnostics.openedAt = juce::Time::currentTimeMillis() - 3725000;
+    const juce::int64 now = 1'800'000'000'000;
+    processor.diagnostics.clock = [now] { return now; };
+    processor.diagnostics.openedAt = now - 3725000;
     EXPECT_EQ (openLine(), "This instance open 01:02:05");
 
-    processor.diagnostics.windowOpenedAt = juce::Time::currentTimeMillis() - 65000;
+    processor.diagnostics.windowOpenedAt = now - 65000;
     EXPECT_EQ (openLine(), "This instance open 01:02:05, window open 00:01:05");
 
     processor.diagnostics.windowOpenedAt = 0;
