@@ -294,12 +294,16 @@ TEST (SavedStateBadInput, OversizedBlocksReadOnlyTheirDeclaredText)
     }
 
     // A state with many unknown children still loads, and keeps them.
-    juce::String many = "<NimbraVeskMiniParameters>";
+    // Written into one preallocated stream: growing a juce::String child by child copies it
+    // every time, which takes minutes under the sanitizers.
+    juce::MemoryOutputStream many;
+    many.preallocate (1 << 20);
+    many << "<NimbraVeskMiniParameters>";
     for (int i = 0; i < 20000; ++i)
         many << "<PARAM id=\"unknown_" << i << "\" value=\"" << i << "\"/>";
     many << "</NimbraVeskMiniParameters>";
     LoadTarget target;
-    ASSERT_TRUE (target.loadAndCheck (blockFromXml (many), "20000 unknown parameters"));
+    ASSERT_TRUE (target.loadAndCheck (blockFromXml (many.toString()), "20000 unknown parameters"));
     EXPECT_GE (target.processor.parameters.state.getNumChildren(), 20000);
 }
 
