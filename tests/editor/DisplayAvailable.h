@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Waiting.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <dlfcn.h>
@@ -34,18 +36,20 @@ inline bool displayAvailable()
 }
 
 // Gives `component` (on screen) the keyboard. Other test processes share the X server and may
-// take the input focus in between, so it tries a few times; true once the component has it.
+// take the input focus in between, so it asks again until it has it; true once the component has it.
 inline bool grabKeyboardFocusOnScreen (juce::Component& component)
 {
-    for (int attempt = 0; attempt < 20 && ! component.hasKeyboardFocus (false); ++attempt)
-    {
-        if (auto* peer = component.getPeer())
-            peer->grabFocus();
-        component.grabKeyboardFocus();
-        if (! component.hasKeyboardFocus (false))
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-    return component.hasKeyboardFocus (false);
+    return testsupport::pumpUntil (
+        [&]
+        {
+            if (! component.hasKeyboardFocus (false))
+            {
+                if (auto* peer = component.getPeer())
+                    peer->grabFocus();
+                component.grabKeyboardFocus();
+            }
+            return component.hasKeyboardFocus (false);
+        });
 }
 
 #define NIMBRA_REQUIRE_DISPLAY()                                  \

@@ -1,6 +1,7 @@
 #include "editor/EditorFixture.h"
 #include "editor/ReportClipboard.h"
 #include "qv/KeyPassthrough.h"
+#include "support/Waiting.h"
 
 namespace
 {
@@ -25,6 +26,10 @@ struct StandInClipboard : nimbravesk::editor::ReportClipboard
 };
 
 void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+// The copy check runs on timers, which a busy machine delays: the tests wait for its outcome
+// lines ("problem report ...") rather than for a span of time.
+
 
 juce::var pageFacts()
 {
@@ -52,7 +57,7 @@ TEST_F (EditorFixture, ReportThatTheClipboardKeepsIsConfirmedOnce)
     EXPECT_TRUE (report.isNotEmpty());
     EXPECT_TRUE (logged ("problem report").isEmpty()); // not before 100 ms
 
-    pump (400);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return logged ("problem report").size() >= 1; }));
     const auto expected = "problem report copied (" + juce::String (report.length()) + " characters; read back "
                           + juce::String (report.length()) + ")";
     EXPECT_EQ (logged ("problem report"), juce::StringArray (expected));
@@ -65,7 +70,7 @@ TEST_F (EditorFixture, ReportLengthsCountCharactersNotBytes)
     StandInClipboard clipboard;
     open();
     send ("qvBugReport", pageFacts());
-    pump (300);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return logged ("problem report").size() >= 1; }));
 
     ASSERT_EQ (clipboard.writes.size(), 1);
     const auto& report = clipboard.writes[0];
@@ -84,7 +89,7 @@ TEST_F (EditorFixture, ClipboardThatLosesTheTextIsRewrittenFiveTimesThenReported
 
     pump (350);
     EXPECT_TRUE (logged ("problem report").isEmpty()); // still retrying
-    pump (700);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return logged ("problem report").size() >= 1; }));
 
     ASSERT_EQ (clipboard.writes.size(), 6); // the first write and five rewrites
     for (const auto& written : clipboard.writes)
@@ -105,7 +110,7 @@ TEST_F (EditorFixture, TwoRequestsRunTwoChainsAndAReportWithoutPageFactsIsStillM
 
     // Each chain checks for its own text, so the two overwrite each other until the first gives up
     // and the second finds its own text; each ends in exactly one outcome line.
-    pump (1100);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return logged ("problem report").size() >= 2; }));
     EXPECT_EQ (clipboard.writes.size(), 12);
     const auto outcomes = logged ("problem report");
     ASSERT_EQ (outcomes.size(), 2);
@@ -168,7 +173,7 @@ TEST_F (EditorFixture, SystemClipboardKeepsTheReport)
     open();
     showOnScreen();
     send ("qvBugReport", pageFacts());
-    pump (400);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return logged ("problem report").size() >= 1; }));
     const auto outcome = logged ("problem report");
     ASSERT_EQ (outcome.size(), 1);
     EXPECT_TRUE (outcome[0].startsWith ("problem report copied (")) << outcome[0];

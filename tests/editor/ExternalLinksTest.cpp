@@ -1,6 +1,7 @@
 #include "editor/ExternalLinks.h"
 #include "editor/EditorFixture.h"
 #include "host/support/ProcessTree.h"
+#include "support/Waiting.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -48,13 +49,13 @@ struct FakeOpener
     // Waits until the opener has run and it and whatever started it have ended.
     bool ran() const
     {
-        if (!waitFor ([&] { return record (".args").existsAsFile(); }))
+        if (!testsupport::waitUntil ([&] { return record (".args").existsAsFile(); }))
             return false;
         const auto pids = juce::StringArray::fromTokens (record (".pids").loadFileAsString(), false);
         for (const auto& pid : pids)
         {
             const auto process = proctest::identify ((pid_t) pid.getIntValue());
-            if (!waitFor ([&] { return pid.getIntValue() <= 1 || !proctest::isRunning (process); }))
+            if (!testsupport::waitUntil ([&] { return pid.getIntValue() <= 1 || !proctest::isRunning (process); }))
                 return false;
         }
         return true;
@@ -76,27 +77,29 @@ struct FakeOpener
         return args;
     }
 
-    template <typename Condition>
-    static bool waitFor (Condition done)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + 20000;
-        while (!done() && juce::Time::getMillisecondCounter() < end)
-            juce::Thread::sleep (10);
-        return done();
-    }
-
     const juce::File folder = juce::File::createTempFile ("opener");
     juce::String oldPath;
 };
 
 // This process's children, ended ones not yet reaped included.
-std::vector<pid_t> childrenOfThisProcess()
+std::vector<proctest::ProcessId> childrenOfThisProcess()
 {
-    std::vector<pid_t> children;
+    std::vector<proctest::ProcessId> children;
     for (const auto& p : proctest::processTree (::getpid()))
         if (p.pid != ::getpid() && proctest::statFields (p.pid)[1].getIntValue() == ::getpid())
-            children.push_back (p.pid);
+            children.push_back (p);
     return children;
+}
+
+// Children of this process that were not among `before` (the editor's own web-view process is).
+std::vector<proctest::ProcessId> childrenSince (const std::vector<proctest::ProcessId>& before)
+{
+    std::vector<proctest::ProcessId> added;
+    for (const auto& child : childrenOfThisProcess())
+        if (std::none_of (before.begin(), before.end(),
+                          [&] (const auto& b) { return b.pid == child.pid && b.startTime == child.startTime; }))
+            added.push_back (child);
+    return added;
 }
 
 // How the host treats SIGCHLD, which the plug-in does not own.
@@ -154,6 +157,7 @@ TEST_F (EditorFixture, AnOpenedLinkReachesTheOpenerAsOneArgumentWithNoShellAndNo
             SCOPED_TRACE (url + " (host SIGCHLD " + juce::String ((int) how) + ")");
             opener.forget();
             juce::File (marker).deleteFile();
+            const auto childrenBefore = childrenOfThisProcess();
             send ("openExternalUrl", object ({ { "url", url } }));
 
             ASSERT_TRUE (opener.ran());
@@ -161,8 +165,8 @@ TEST_F (EditorFixture, AnOpenedLinkReachesTheOpenerAsOneArgumentWithNoShellAndNo
             EXPECT_EQ (arguments.size(), 1);
             EXPECT_EQ (arguments[0], url);
             EXPECT_FALSE (juce::File (marker).exists());
-            EXPECT_TRUE (FakeOpener::waitFor ([] { return childrenOfThisProcess().empty(); }))
-                << childrenOfThisProcess().size() << " children left";
+            EXPECT_TRUE (testsupport::waitUntil ([&] { return childrenSince (childrenBefore).empty(); }))
+                << childrenSince (childrenBefore).size() << " children of the opening left";
         }
     }
 }

@@ -118,14 +118,14 @@ TEST_P (EditorPage, DraggingTheNimbraKnobMovesTheParameter)
             }
         return std::make_pair (kinds, values);
     };
-    ASSERT_TRUE (pumpUntil ([&] { return sent().first.contains ("sliderDragEnded"); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return sent().first.contains ("sliderDragEnded"); }));
     const auto [kinds, values] = sent();
     EXPECT_EQ (kinds.joinIntoString (","), "sliderDragStarted,valueChanged,sliderDragEnded");
     ASSERT_GE (values.size(), 2);
     EXPECT_GT (values.getLast(), values.getFirst());
 
     // ...and the processor's parameter ends where the page left it.
-    EXPECT_TRUE (pumpUntil ([&] { return std::abs (nimbra->getValue() - (float) values.getLast()) < 0.002f; }, 10000))
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (nimbra->getValue() - (float) values.getLast()) < 0.002f; }))
         << "Nimbra is at " << nimbra->getValue() << ", the page sent " << values.getLast();
 }
 
@@ -145,7 +145,7 @@ TEST_P (EditorPage, TypingAValueReachesThePageAndMovesTheParameter)
     ASSERT_TRUE (xdotool ("type --delay 60 25"));
     ASSERT_TRUE (xdotool ("key Return"));
 
-    EXPECT_TRUE (pumpUntil ([&] { return std::abs (nimbra->getValue() - 0.25f) < 0.001f; }, 10000))
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (nimbra->getValue() - 0.25f) < 0.001f; }))
         << "Nimbra is at " << nimbra->getValue();
 
     bool wantedKeys = false;
@@ -174,7 +174,7 @@ TEST_P (EditorPage, ResizingFromThePageCornerSnapsToAPresetSize)
     EXPECT_TRUE (pumpUntil ([&] { return lastAskedWidth() == 416; })) << lastAskedWidth();
     ASSERT_TRUE (xdotool ("mouseup 1"));
 
-    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 420; }, 10000)) << editor->getWidth();
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 420; })) << editor->getWidth();
     EXPECT_EQ (editor->getHeight(), 539);
 }
 
@@ -197,7 +197,7 @@ TEST_P (EditorPage, MetersReachThePageWhileAudioRuns)
                         : 0;
         return count;
     };
-    ASSERT_TRUE (pumpUntil ([&] { return metersWithSound() >= 30; }, 20000)) << "blocks played: " << audio.blocks;
+    ASSERT_TRUE (pumpUntil ([&] { return metersWithSound() >= 30; })) << "blocks played: " << audio.blocks;
 
     const auto trace = readTrace (traceStart);
     for (size_t i = pageRunningFrom; i < trace.size(); ++i)
@@ -212,7 +212,7 @@ TEST_P (EditorPage, ClosingTheEditorEndsItsProcesses)
 
     closeEditor();
     for (const auto& p : tree)
-        EXPECT_TRUE (proctest::endsWithin (p, 5000)) << p.pid;
+        EXPECT_TRUE (proctest::ends (p)) << p.pid;
     EXPECT_EQ (windowErrors, 0);
 }
 
@@ -235,7 +235,7 @@ TEST_P (EditorPage, AKilledPageProcessLeavesTheEditorAndHostWorking)
     auto* drive = parameterNamed ("Drive");
     ASSERT_NE (drive, nullptr);
     drive->setValueNotifyingHost (0.5f);
-    pumpUntil ([&] { return audio.blocks > 20; }, 5000);
+    pumpUntil ([&] { return audio.blocks > 20; });
     EXPECT_GT (audio.blocks, 20);
     EXPECT_FLOAT_EQ (drive->getValue(), 0.5f);
 
@@ -260,18 +260,18 @@ TEST_P (EditorPage, APageNobodyCanSeeIsHiddenUntilItCanBeSeenAgain)
     // a window manager minimising it does: no component hears of it.
     const auto window = juce::String (this->window->windowId());
     ASSERT_TRUE (xdotool ("windowunmap " + window));
-    EXPECT_TRUE (pumpUntil ([&] { return said ("hidden") == 1; }, 10000)) << traceText();
+    EXPECT_TRUE (pumpUntil ([&] { return said ("hidden") == 1; })) << traceText();
     ASSERT_TRUE (xdotool ("windowmap " + window));
-    EXPECT_TRUE (pumpUntil ([&] { return said ("visible") == 2; }, 10000)) << traceText();
+    EXPECT_TRUE (pumpUntil ([&] { return said ("visible") == 2; })) << traceText();
 
     // The host takes the editor out of its window, closes the window and keeps the editor; later
     // it shows the editor in a new window.
     this->window->removeChildComponent (editor);
     this->window->removeFromDesktop();
-    EXPECT_TRUE (pumpUntil ([&] { return said ("hidden") == 2; }, 10000)) << traceText();
+    EXPECT_TRUE (pumpUntil ([&] { return said ("hidden") == 2; })) << traceText();
     this->window->addToDesktop (0);
     this->window->addAndMakeVisible (editor);
-    EXPECT_TRUE (pumpUntil ([&] { return said ("visible") == 3; }, 10000)) << traceText();
+    EXPECT_TRUE (pumpUntil ([&] { return said ("visible") == 3; })) << traceText();
     EXPECT_EQ (windowErrors, 0);
 }
 
@@ -284,7 +284,7 @@ TEST_P (EditorPage, KeysThePageDoesNotWantReachTheHostAndEscapeStaysWithThePage)
         const auto p = onScreen (x, y);
         const int before = releases();
         return xdotool ("mousemove " + juce::String (p.x) + " " + juce::String (p.y) + " sleep 0.3 click 1")
-               && pumpUntil ([&] { return releases() > before; }, 10000);
+               && pumpUntil ([&] { return releases() > before; });
     };
     const auto hostGot = [&] (int keyCode)
     {
@@ -297,15 +297,15 @@ TEST_P (EditorPage, KeysThePageDoesNotWantReachTheHostAndEscapeStaysWithThePage)
     // After a click on TUBE the page gives the keyboard back; a key typed with the pointer still
     // over the page goes to the host.
     ASSERT_TRUE (clickAt (171, 134)) << traceText();
-    pumpUntil ([] { return false; }, 300);
+    pumpFor (300);
     ASSERT_TRUE (xdotool ("key x"));
-    EXPECT_TRUE (pumpUntil ([&] { return hostGot ('X') || hostGot ('x'); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return hostGot ('X') || hostGot ('x'); }));
 
     // Escape stays with the page: it closes the advanced view, and the host never sees it.
     ASSERT_TRUE (clickAt (262, 345)) << traceText();
-    ASSERT_TRUE (pumpUntil ([&] { return cyanPixelsInAdvancedLabel() > 20; }, 10000)) << "the advanced view did not open";
+    ASSERT_TRUE (pumpUntil ([&] { return cyanPixelsInAdvancedLabel() > 20; })) << "the advanced view did not open";
     ASSERT_TRUE (xdotool ("key Escape"));
-    EXPECT_TRUE (pumpUntil ([&] { return cyanPixelsInAdvancedLabel() == 0; }, 10000))
+    EXPECT_TRUE (pumpUntil ([&] { return cyanPixelsInAdvancedLabel() == 0; }))
         << "Escape did not close the advanced view";
     EXPECT_FALSE (hostGot (juce::KeyPress::escapeKey));
 }
@@ -319,9 +319,6 @@ TEST (EditorPageStandalone, TheStandaloneAppShowsThePageAndLeavesNoProcessWhenIt
         GTEST_SKIP() << "needs a display: run under xvfb-run";
     ASSERT_TRUE (toolAvailable ("xdotool") && toolAvailable ("import"))
         << "scripts/setup.sh installs xdotool and imagemagick";
-
-    const ScreenTurn screen;
-    ASSERT_TRUE (screen.held);
 
     // Built next to the VST3: .../Release/VST3/<bundle> and .../Release/Standalone/<app>.
     const auto app = juce::File (NIMBRA_VST3_PATH)
@@ -343,7 +340,7 @@ TEST (EditorPageStandalone, TheStandaloneAppShowsThePageAndLeavesNoProcessWhenIt
     auto traceHas = [&] (const juce::String& text) { return trace.getFile().loadFileAsString().contains (text); };
     ASSERT_TRUE (pumpUntil ([&] { return traceHas ("\"setDesignSize\""); }))
         << trace.getFile().loadFileAsString().substring (0, 2000);
-    pumpUntil ([] { return false; }, 300);
+    pumpFor (300);
 
     // The web-view process, and the app as its parent.
     const auto lines = juce::StringArray::fromLines (trace.getFile().loadFileAsString());
@@ -377,7 +374,7 @@ TEST (EditorPageStandalone, TheStandaloneAppShowsThePageAndLeavesNoProcessWhenIt
 
     // Quitting the app ends everything it started.
     ASSERT_EQ (::kill (appPid, SIGINT), 0);
-    EXPECT_TRUE (pumpUntil ([&] { return !standalone.isRunning(); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return !standalone.isRunning(); }));
     for (const auto& p : tree)
-        EXPECT_TRUE (proctest::endsWithin (p, 5000)) << p.pid;
+        EXPECT_TRUE (proctest::ends (p)) << p.pid;
 }

@@ -120,7 +120,7 @@ protected:
         ASSERT_TRUE (viewHost->open (*plainWindow)) << viewHost->problem;
         ASSERT_TRUE (pumpUntil ([&] { return !named ("setDesignSize").empty(); })) << "the page did not start; trace:\n"
                                                                                    << traceText();
-        pumpUntil ([] { return false; }, 300);
+        pumpFor (300);
     }
 
     // The page's X window, inside the host's window (0 until the page has one).
@@ -135,8 +135,10 @@ protected:
     // Where the page is, relative to the host's window.
     juce::Rectangle<int> pageInHost() const { return xwindows::screenBounds (pageWindow()) - hostArea().getPosition(); }
 
-    // Waits until the page's place has not changed for half a second.
-    juce::Rectangle<int> settledPage()
+    // Waits until the page is where `arrived` says it should be and has stayed there for half a
+    // second (the web view's process may still move it once more); the last place seen otherwise.
+    template <typename Arrived>
+    juce::Rectangle<int> settledPage (Arrived arrived)
     {
         auto last = pageInHost();
         auto since = juce::Time::getMillisecondCounter();
@@ -144,14 +146,13 @@ protected:
             [&]
             {
                 const auto now = pageInHost();
-                if (now != last)
+                if (now != last || !arrived (now))
                 {
                     last = now;
                     since = juce::Time::getMillisecondCounter();
                 }
                 return juce::Time::getMillisecondCounter() - since > 500;
-            },
-            10000);
+            });
         return last;
     }
 
@@ -179,10 +180,10 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt)
         {
             editor->setSize (size.x, size.y);
-            if (pumpUntil ([&] { return windowsAgree(); }, 3000))
+            if (pumpUntil ([&] { return windowsAgree(); }, testsupport::kWaitCeilingMs / 3))
                 return;
             editor->setSize (size.x, size.y - 1);
-            pumpUntil ([] { return false; }, 200);
+            pumpFor (200);
         }
     }
 
@@ -199,7 +200,12 @@ protected:
     void expectWholePage (const juce::String& name)
     {
         const auto host = hostArea().withZeroOrigin();
-        const auto page = settledPage();
+        const auto page = settledPage (
+            [&] (juce::Rectangle<int> p)
+            {
+                return host.contains (p) && std::abs (p.getX() - (host.getRight() - p.getRight())) <= 1
+                       && std::abs (p.getY() - (host.getBottom() - p.getBottom())) <= 1;
+            });
         SCOPED_TRACE (name + ": host " + host.toString() + ", page " + page.toString());
 
         EXPECT_TRUE (host.contains (page));
@@ -212,7 +218,9 @@ protected:
 
         // The web view's process draws the moved page in its own time: look until it has.
         juce::String problems;
-        for (int attempt = 0; attempt < 15; ++attempt)
+        const auto lookingSince = juce::Time::getMillisecondCounter();
+        for (int attempt = 0; juce::Time::getMillisecondCounter() - lookingSince < (juce::uint32) testsupport::kWaitCeilingMs;
+             ++attempt)
         {
             problems = wholePageProblems (screenshot (hostWindow(), "sizing-" + formatName() + "-" + name), page);
             if (problems.isEmpty())
@@ -227,7 +235,7 @@ protected:
                 xdotool ("windowunmap --sync " + juce::String (hostWindow()));
                 xdotool ("windowmap --sync " + juce::String (hostWindow()));
             }
-            pumpUntil ([] { return false; }, 1000);
+            pumpFor (1000);
         }
         EXPECT_TRUE (problems.isEmpty()) << problems;
     }
@@ -268,8 +276,7 @@ void dragCornerInSteps (std::function<juce::Rectangle<int>()> pageOnScreen)
             {
                 const auto page = pageOnScreen();
                 return page.getWidth() == step.width && page.getHeight() == step.height;
-            },
-            10000))
+            }))
             << "step " << step.dx << ", " << step.dy << ": the page is " << pageOnScreen().toString();
 
         // The corner is where the pointer is.
@@ -301,7 +308,7 @@ TEST_P (EditorSizing, ThePageCornerResizesTheEditorInSeveralSteps)
     // The host's window followed, and the state keeps the last size.
     const auto last = kCornerSteps[std::size (kCornerSteps) - 1];
     EXPECT_TRUE (
-        pumpUntil ([&] { return hostArea().getWidth() == last.width && hostArea().getHeight() == last.height; }, 10000))
+        pumpUntil ([&] { return hostArea().getWidth() == last.width && hostArea().getHeight() == last.height; }))
         << hostArea().toString();
     EXPECT_EQ (savedEditorSize(), juce::Point<int> (last.width, last.height));
 }
@@ -321,7 +328,7 @@ TEST_P (EditorSizingImposed, SizesOffTheRatioThatTheHostImposesShowTheWholePage)
     {
         ASSERT_TRUE (viewHost->setSize (size.x, size.y));
         ASSERT_TRUE (
-            pumpUntil ([&] { return hostArea().getWidth() == size.x && hostArea().getHeight() == size.y; }, 10000));
+            pumpUntil ([&] { return hostArea().getWidth() == size.x && hostArea().getHeight() == size.y; }));
         expectWholePage ("imposed-" + juce::String (size.x) + "x" + juce::String (size.y));
     }
 }
@@ -334,8 +341,6 @@ TEST (EditorSizingStandalone, ThePageCornerResizesTheWindowInSeveralSteps)
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "needs a display: run under xvfb-run";
     ASSERT_TRUE (toolAvailable ("xdotool")) << "scripts/setup.sh installs xdotool";
-    const ScreenTurn screen;
-    ASSERT_TRUE (screen.held);
 
     StandaloneApp app;
     ASSERT_TRUE (app.start()) << app.problem;
@@ -349,7 +354,7 @@ TEST (EditorSizingStandalone, ThePageCornerResizesTheWindowInSeveralSteps)
         const auto found = xwindows::findByName (appWindow, "nimbra-webview-host");
         return found.size() == 1 ? xwindows::screenBounds (found.front()) : juce::Rectangle<int>();
     };
-    ASSERT_TRUE (pumpUntil ([&] { return page().getX() >= 700; }, 10000)) << page().toString();
+    ASSERT_TRUE (pumpUntil ([&] { return page().getX() >= 700; })) << page().toString();
 
     dragCornerInSteps (page);
 }

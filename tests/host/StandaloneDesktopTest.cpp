@@ -11,18 +11,10 @@
 // other is read from the app's channel trace (NIMBRA_WEBVIEW_TRACE).
 
 using hosttest::PrivateDesktop;
+using testsupport::waitUntil;
 
 namespace
 {
-template <typename Condition>
-bool waitUntil (Condition done, int timeoutMs = 30000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!done() && juce::Time::getMillisecondCounter() < end)
-        juce::Thread::sleep (20);
-    return done();
-}
-
 // Points of the page in its design pixels (the app opens it at its design size, 336 x 431).
 const juce::Point<int> kTube{ 171, 134 };     // the TUBE word of the drive mode switch
 const juce::Point<int> kAdvanced{ 262, 345 }; // the ADVANCED button
@@ -54,20 +46,25 @@ public:
         if (!waitUntil ([&] { return traceText().contains ("\"setDesignSize\""); }))
             return;
 
-        // The app's window, and the page's window inside it with its place on the screen.
-        window = desktop.output ({ "xdotool", "search", "--onlyvisible", "--class", "THE NIMBRA" })
-                     .trim()
-                     .upToFirstOccurrenceOf ("\n", false, false)
-                     .getLargeIntValue();
-        for (const auto& line : juce::StringArray::fromLines (windowTree()))
-            if (line.contains ("\"nimbra-webview-host\"") && line.contains (" 336x431+"))
+        // The app's window, and the page's window inside it with its place on the screen: a
+        // window manager may still be mapping and framing them when the page has started.
+        started = waitUntil (
+            [&]
             {
-                const auto position = juce::StringArray::fromTokens (line.trim(), " ", "\"").strings.getLast();
-                const auto xy = juce::StringArray::fromTokens (position.substring (1), "+", "");
-                page = { xy[0].getIntValue(), xy[1].getIntValue() };
-                pageWindow = line.trim().upToFirstOccurrenceOf (" ", false, false).getHexValue64();
-            }
-        started = window != 0 && pageWindow != 0;
+                window = desktop.output ({ "xdotool", "search", "--onlyvisible", "--class", "THE NIMBRA" })
+                             .trim()
+                             .upToFirstOccurrenceOf ("\n", false, false)
+                             .getLargeIntValue();
+                for (const auto& line : juce::StringArray::fromLines (windowTree()))
+                    if (line.contains ("\"nimbra-webview-host\"") && line.contains (" 336x431+"))
+                    {
+                        const auto position = juce::StringArray::fromTokens (line.trim(), " ", "\"").strings.getLast();
+                        const auto xy = juce::StringArray::fromTokens (position.substring (1), "+", "");
+                        page = { xy[0].getIntValue(), xy[1].getIntValue() };
+                        pageWindow = line.trim().upToFirstOccurrenceOf (" ", false, false).getHexValue64();
+                    }
+                return window != 0 && pageWindow != 0;
+            });
         juce::Thread::sleep (500); // a few frames for the picture
     }
 
@@ -174,7 +171,7 @@ protected:
         ASSERT_TRUE (!withWindowManager() || hosttest::toolInstalled ("openbox"))
             << "scripts/setup.sh installs openbox";
         desktop = std::make_unique<PrivateDesktop> (withWindowManager());
-        ASSERT_TRUE (desktop->isReady()) << "no display of our own";
+        ASSERT_TRUE (desktop->isReady()) << "no display of our own: " << desktop->getProblem();
         app = std::make_unique<StandaloneApp> (*desktop);
         ASSERT_TRUE (app->isRunning()) << app->traceText().substring (0, 2000);
     }
@@ -193,6 +190,9 @@ protected:
     {
         EXPECT_TRUE (waitUntil ([&] { return app->linesWith ("\"releaseKeyboardToHost\"") > releasesBefore; }))
             << "the page did not give the keyboard back after " << after;
+        // The focus may take a while to arrive on a busy machine; once it has, the window manager
+        // gets a moment more to move it elsewhere, which would be the fault.
+        waitUntil ([&] { return app->appWindows().count (app->focusWindow()) == 1; });
         juce::Thread::sleep (500);
         const auto focus = app->focusWindow();
         const auto inside = app->appWindows();
@@ -231,7 +231,7 @@ TEST_P (StandaloneOnADesktop, TypingIntoAValueEntryReachesThePage)
 
     ASSERT_TRUE (app->click (kNimbraValue, 2));
     ASSERT_TRUE (
-        waitUntil ([&] { return app->linesWith ("\"webViewWantsKeys\",\"payload\":{\"on\":true}") > 0; }, 10000))
+        waitUntil ([&] { return app->linesWith ("\"webViewWantsKeys\",\"payload\":{\"on\":true}") > 0; }))
         << "no entry opened";
     ASSERT_TRUE (app->xdotool ("type --delay 60 25"));
     ASSERT_TRUE (app->xdotool ("key Return"));
@@ -243,31 +243,30 @@ TEST_P (StandaloneOnADesktop, TypingIntoAValueEntryReachesThePage)
                     && line.contains ("\"value\":0.25"))
                     return true;
             return false;
-        },
-        10000))
+        }))
         << "the typed 25 did not reach the parameter";
 }
 
 TEST_P (StandaloneOnADesktop, EscapeLeavesAnOpenEntryFirstAndThenTheAdvancedView)
 {
     ASSERT_TRUE (app->click (kAdvanced));
-    ASSERT_TRUE (waitUntil ([&] { return app->cyanPixelsIn (kAdvancedLabel) > 20; }, 10000))
+    ASSERT_TRUE (waitUntil ([&] { return app->cyanPixelsIn (kAdvancedLabel) > 20; }))
         << "the advanced view did not open";
 
     ASSERT_TRUE (app->click (kHissValue, 2));
     ASSERT_TRUE (
-        waitUntil ([&] { return app->linesWith ("\"webViewWantsKeys\",\"payload\":{\"on\":true}") > 0; }, 10000))
+        waitUntil ([&] { return app->linesWith ("\"webViewWantsKeys\",\"payload\":{\"on\":true}") > 0; }))
         << "no entry opened";
     const int entryClosed = app->linesWith ("\"webViewWantsKeys\",\"payload\":{\"on\":false}");
     ASSERT_TRUE (app->xdotool ("key Escape"));
     ASSERT_TRUE (waitUntil (
-        [&] { return app->linesWith ("\"webViewWantsKeys\",\"payload\":{\"on\":false}") > entryClosed; }, 10000))
+        [&] { return app->linesWith ("\"webViewWantsKeys\",\"payload\":{\"on\":false}") > entryClosed; }))
         << "Escape did not close the entry";
     juce::Thread::sleep (300);
     EXPECT_GT (app->cyanPixelsIn (kAdvancedLabel), 20) << "the first Escape closed the advanced view too";
 
     ASSERT_TRUE (app->xdotool ("key Escape"));
-    EXPECT_TRUE (waitUntil ([&] { return app->cyanPixelsIn (kAdvancedLabel) == 0; }, 10000))
+    EXPECT_TRUE (waitUntil ([&] { return app->cyanPixelsIn (kAdvancedLabel) == 0; }))
         << "the second Escape did not close the advanced view";
 }
 
@@ -276,15 +275,15 @@ TEST_P (StandaloneOnADesktop, APageNobodyCanSeeIsHiddenUntilItCanBeSeenAgain)
     // Minimised by the window manager, or unmapped where there is none.
     const auto visible = [&] { return app->linesWith ("page-visibility visible"); };
     const auto hidden = [&] { return app->linesWith ("page-visibility hidden"); };
-    ASSERT_TRUE (waitUntil ([&] { return visible() > 0; }, 10000)) << "the page never said it is visible";
+    ASSERT_TRUE (waitUntil ([&] { return visible() > 0; })) << "the page never said it is visible";
     const int shown = visible();
 
     const auto window = juce::String (app->window);
     ASSERT_TRUE (app->xdotool (withWindowManager() ? "windowminimize " + window : "windowunmap " + window));
-    EXPECT_TRUE (waitUntil ([&] { return hidden() > 0; }, 10000)) << "the page did not become hidden";
+    EXPECT_TRUE (waitUntil ([&] { return hidden() > 0; })) << "the page did not become hidden";
 
     ASSERT_TRUE (app->xdotool (withWindowManager() ? "windowactivate " + window : "windowmap " + window));
-    EXPECT_TRUE (waitUntil ([&] { return visible() > shown; }, 10000)) << "the page did not become visible again";
+    EXPECT_TRUE (waitUntil ([&] { return visible() > shown; })) << "the page did not become visible again";
 }
 
 INSTANTIATE_TEST_SUITE_P (Desktops, StandaloneOnADesktop, ::testing::Values (true, false),

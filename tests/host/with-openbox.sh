@@ -17,9 +17,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Each wait below allows two minutes: a busy machine starts these slowly.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-for _ in $(seq 200); do
+for _ in $(seq 2400); do
   [ -s "$work/display" ] && break
   kill -0 "$xvfb" 2>/dev/null || break
   sleep 0.05
@@ -30,7 +31,7 @@ export DISPLAY=":$(head -n1 "$work/display")"
 mkdir -p "$work/home"
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" openbox >"$work/openbox.log" 2>&1 &
 openbox=$!
-for _ in $(seq 200); do
+for _ in $(seq 2400); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
   sleep 0.05
 done

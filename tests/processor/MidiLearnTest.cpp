@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "processor/NimbraVeskMiniProcessor.h"
+#include "support/Waiting.h"
 
 #include <cmath>
 #include <utility>
@@ -286,8 +287,7 @@ TEST (MidiTimer, RunsOnTheMessageThreadAtSixtyHertz)
 
     // The processor's own timer carries the value over: no call from the test.
     auto* derez = processor.parameters.getParameter ("derez");
-    for (int i = 0; i < 100 && derez->getValue() != 1.0f; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    testsupport::pumpUntil ([&] { return derez->getValue() == 1.0f; });
     EXPECT_FLOAT_EQ (derez->getValue(), 1.0f);
     EXPECT_TRUE (std::isnan (processor.pendingCcValue[28].load()));
 }

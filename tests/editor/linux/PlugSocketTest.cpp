@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/Waiting.h"
 #include "editor/DisplayAvailable.h"
 #include "editor/webview/linux/PlugSocket.h"
 
@@ -143,15 +144,16 @@ protected:
 
     // Runs the message loop, collecting what reaches the plug, until `done` or time is up.
     template <typename Condition>
-    bool waitForPlug (Window plug, Condition done, int timeoutMs = 5000)
+    bool waitForPlug (Window plug, Condition done, int ceilingMs = testsupport::kWaitCeilingMs,
+                      const char* file = __builtin_FILE(), int line = __builtin_LINE())
     {
-        return pumpUntil (
+        return testsupport::pumpUntil (
             [&]
             {
                 collectPlugEvents (plug);
                 return done();
             },
-            timeoutMs);
+            ceilingMs, file, line);
     }
 
     bool plugGot (long opcode) const
@@ -163,12 +165,10 @@ protected:
     std::vector<unsigned int> keysAtPlug;
 
     template <typename Condition>
-    static bool pumpUntil (Condition done, int timeoutMs = 5000)
+    static bool pumpUntil (Condition done, int ceilingMs = testsupport::kWaitCeilingMs,
+                           const char* file = __builtin_FILE(), int line = __builtin_LINE())
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (!done() && juce::Time::getMillisecondCounter() < end)
-            pump (10);
-        return done();
+        return testsupport::pumpUntil (done, ceilingMs, file, line);
     }
 
     static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
@@ -245,8 +245,10 @@ TEST_F (PlugSocketTest, APlugThatAsksForTheKeyboardGetsKeysUntilItIsTakenBack)
     EXPECT_TRUE (keysAtPlug.empty());
 
     // Other tests share the X server and may take the X focus in between, which rightly ends
-    // the plug's turn; so the plug asks again a few times.
-    for (int attempt = 0; attempt < 5 && keysAtPlug.empty(); ++attempt)
+    // the plug's turn; so the plug asks again until its key arrives.
+    const auto askingSince = juce::Time::getMillisecondCounter();
+    while (keysAtPlug.empty()
+           && juce::Time::getMillisecondCounter() - askingSince < (juce::uint32) testsupport::kWaitCeilingMs)
     {
         xembedOpcodes.clear();
         requestFocusFromPlug();
@@ -315,7 +317,10 @@ TEST_F (PlugSocketTest, GivingTheKeyboardBackFocusesTheWindowThatHoldsTheEditor)
 
     Window focus = 0;
     int revert = 0;
-    for (int attempt = 0; attempt < 5 && focus != holderWindow; ++attempt) // other tests may take the focus
+    // Other tests may take the focus in between: ask again until it is back.
+    const auto askingSince = juce::Time::getMillisecondCounter();
+    while (focus != holderWindow
+           && juce::Time::getMillisecondCounter() - askingSince < (juce::uint32) testsupport::kWaitCeilingMs)
     {
         requestFocusFromPlug();
         ASSERT_TRUE (waitForPlug (plug, [&] { return plugGot (4); })); // XEMBED_FOCUS_IN

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "support/Waiting.h"
 #include "editor/webview/linux/ProcessChannel.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -46,15 +49,16 @@ struct ChannelFixture : public ::testing::Test, public ProcessChannel::Listener
         }
     }
 
-    // Reads what the channel sent until `frames` whole frames have arrived or time runs out,
-    // running the message loop meanwhile (the channel sends from it).
-    std::vector<channel::Frame> readAtPeer (std::size_t frames, int timeoutMs = 5000)
+    // Reads what the channel sent until `frames` whole frames have arrived (or a test's wait
+    // ceiling passes), running the message loop meanwhile (the channel sends from it).
+    std::vector<channel::Frame> readAtPeer (std::size_t frames)
     {
         channel::FrameReader reader (channel::kMaxFrameToHostProcess);
         std::vector<channel::Frame> got;
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        const auto start = juce::Time::getMillisecondCounter();
         char chunk[65536];
-        while (got.size() < frames && juce::Time::getMillisecondCounter() < end)
+        while (got.size() < frames
+               && juce::Time::getMillisecondCounter() - start < (juce::uint32) testsupport::kWaitCeilingMs)
         {
             const auto n = ::recv (peer, chunk, sizeof (chunk), MSG_DONTWAIT);
             if (n > 0)
@@ -75,12 +79,9 @@ struct ChannelFixture : public ::testing::Test, public ProcessChannel::Listener
     static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
     template <typename Condition>
-    static bool pumpUntil (Condition done, int timeoutMs = 5000)
+    static bool pumpUntil (Condition done, const char* file = __builtin_FILE(), int line = __builtin_LINE())
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (!done() && juce::Time::getMillisecondCounter() < end)
-            pump (5);
-        return done();
+        return testsupport::pumpUntil (done, testsupport::kWaitCeilingMs, file, line);
     }
 
     static std::string encode (const channel::Frame& frame)
@@ -113,10 +114,29 @@ TEST_F (ChannelFixture, LargeFramesOutlastAFullSocketWithoutBlockingTheCaller)
     // Far more than a socket buffer holds: send() returns at once and the rest follows from
     // the message loop while the peer reads.
     const std::string big (6u << 20, 'p');
-    const auto before = juce::Time::getMillisecondCounter();
-    ASSERT_TRUE (channel->send ({ channel::FrameType::resourceReply, { "1", "200", "image/png", big } }));
-    ASSERT_TRUE (channel->send ({ channel::FrameType::quit, {} }));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 1000u);
+
+    // A send that waited for the peer to read would wait for ever, as the peer reads only once
+    // both calls are back; a watchdog lets the peer read after the wait ceiling, so that such a
+    // send ends in a failure rather than a hung test.
+    std::atomic<bool> sent{ false }, peerHadToRead{ false };
+    std::thread watchdog (
+        [&]
+        {
+            if (testsupport::waitUntil ([&] { return sent.load(); }))
+                return;
+            peerHadToRead = true;
+            char chunk[65536];
+            while (!sent.load())
+                if (::recv (peer, chunk, sizeof (chunk), MSG_DONTWAIT) <= 0)
+                    juce::Thread::sleep (5);
+        });
+    const bool bigSent = channel->send ({ channel::FrameType::resourceReply, { "1", "200", "image/png", big } });
+    const bool quitSent = channel->send ({ channel::FrameType::quit, {} });
+    sent = true;
+    watchdog.join();
+    ASSERT_TRUE (bigSent);
+    ASSERT_TRUE (quitSent);
+    ASSERT_FALSE (peerHadToRead) << "send() waited for the peer to read";
 
     const auto got = readAtPeer (2);
     ASSERT_EQ (got.size(), 2u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/Waiting.h"
 #include "editor/DisplayAvailable.h"
 #include "editor/webview/WebBrowserComponent.h"
 #include "editor/webview/linux/WebKitBackend.h"
@@ -227,12 +228,9 @@ protected:
     }
 
     template <typename Condition>
-    static bool pumpUntil (Condition done, int timeoutMs = 20000)
+    static bool pumpUntil (Condition done, const char* file = __builtin_FILE(), int line = __builtin_LINE())
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (!done() && juce::Time::getMillisecondCounter() < end)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        return done();
+        return testsupport::pumpUntil (done, testsupport::kWaitCeilingMs, file, line);
     }
 
     static void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
@@ -246,9 +244,10 @@ protected:
         return found;
     }
 
-    bool waitFor (const juce::String& id, size_t count = 1, int timeoutMs = 20000)
+    bool waitFor (const juce::String& id, size_t count = 1, const char* file = __builtin_FILE(),
+                  int line = __builtin_LINE())
     {
-        return pumpUntil ([&] { return named (id).size() >= count; }, timeoutMs);
+        return pumpUntil ([&] { return named (id).size() >= count; }, file, line);
     }
 
     void emit (const juce::String& id, const juce::var& payload) { browser->emitEventIfBrowserIsVisible (id, payload); }
@@ -413,7 +412,7 @@ TEST_F (WebKitBackendTest, APageProcessCrashEndsTheViewCleanly)
     ASSERT_TRUE (pumpUntil ([&] { return processEnds > 0; }));
     EXPECT_TRUE (statuses.joinIntoString ("\n").contains ("page-crashed"));
     for (const auto& p : tree)
-        EXPECT_TRUE (proctest::endsWithin (p, 5000)) << p.pid;
+        EXPECT_TRUE (proctest::ends (p)) << p.pid;
 }
 
 TEST_F (WebKitBackendTest, ClosingEndsTheProcessAndEveryProcessUnderIt)
@@ -424,7 +423,7 @@ TEST_F (WebKitBackendTest, ClosingEndsTheProcessAndEveryProcessUnderIt)
 
     closeBrowser();
     for (const auto& p : tree)
-        EXPECT_TRUE (proctest::endsWithin (p, 5000)) << p.pid;
+        EXPECT_TRUE (proctest::ends (p)) << p.pid;
     EXPECT_EQ (processEnds, 0); // a deliberate end is no failure
 }
 
@@ -438,7 +437,7 @@ TEST_F (WebKitBackendTest, AWindowTakenDownBeforeTheViewStillLeavesNoProcess)
 
     closeBrowser();
     for (const auto& p : tree)
-        EXPECT_TRUE (proctest::endsWithin (p, 5000)) << p.pid;
+        EXPECT_TRUE (proctest::ends (p)) << p.pid;
 }
 
 TEST_F (WebKitBackendTest, AHungProcessIsEndedWhenTheViewCloses)
@@ -451,7 +450,7 @@ TEST_F (WebKitBackendTest, AHungProcessIsEndedWhenTheViewCloses)
     closeBrowser();
     EXPECT_LT (juce::Time::getMillisecondCounter() - before, 4000u);
     for (const auto& p : tree)
-        EXPECT_TRUE (proctest::endsWithin (p, 5000)) << p.pid;
+        EXPECT_TRUE (proctest::ends (p)) << p.pid;
 }
 
 TEST_F (WebKitBackendTest, WithoutItsProgramTheViewStaysEmpty)

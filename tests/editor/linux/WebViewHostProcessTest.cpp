@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/Waiting.h"
 #include "editor/DisplayAvailable.h"
 #include "editor/webview/linux/HostProcess.h"
 #include "editor/webview/linux/ProcessChannel.h"
@@ -32,14 +33,7 @@ struct Driver : ProcessChannel::Listener
     bool broken = false;
 };
 
-template <typename Condition>
-bool pumpUntil (Condition done, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!done() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return done();
-}
+using testsupport::pumpUntil;
 } // namespace
 
 // Told to quit while the page is still busy with scripts, the process ends its view with their

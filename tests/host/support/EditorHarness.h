@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/Waiting.h"
 #include "HostedPlugin.h"
 #include "XWindows.h"
 
@@ -103,21 +104,15 @@ inline void installHostXErrorHandler()
                 });
 }
 
-template <typename Condition>
-bool pumpUntil (Condition done, int timeoutMs = 30000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!done() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return done();
-}
+using testsupport::pumpFor;
+using testsupport::pumpUntil;
 
 // Runs every message queued before this call.
 inline void runQueuedMessages()
 {
     auto reached = std::make_shared<bool> (false);
     juce::MessageManager::callAsync ([reached] { *reached = true; });
-    pumpUntil ([reached] { return *reached; }, 5000);
+    pumpUntil ([reached] { return *reached; });
 }
 
 // Runs a tool while the message loop keeps going (the plug-in answers the page from it).
@@ -126,7 +121,7 @@ inline bool runTool (const juce::StringArray& command)
     juce::ChildProcess tool;
     if (!tool.start (command, 0))
         return false;
-    pumpUntil ([&] { return !tool.isRunning(); }, 30000);
+    pumpUntil ([&] { return !tool.isRunning(); });
     return !tool.isRunning() && tool.getExitCode() == 0;
 }
 
@@ -154,22 +149,9 @@ inline juce::File artefactsFolder()
 }
 
 //==============================================================================
-// ctest runs tests side by side on one X server; these drive the one pointer and keyboard, so
-// they take turns (per display), and put their window where other tests' windows (at the top
-// left) are not.
-struct ScreenTurn
-{
-    ScreenTurn() { held = lock.enter (120000); }
-
-    static juce::String lockName()
-    {
-        const char* display = std::getenv ("DISPLAY");
-        return "nimbra-editor-page-screen" + juce::String (display != nullptr ? display : "").retainCharacters ("0123456789.");
-    }
-
-    juce::InterProcessLock lock{ lockName() };
-    bool held = false;
-};
+// These tests drive the one pointer and keyboard of the X display they run on: ctest runs them
+// one at a time (the "x-screen" resource lock in tests/host/CMakeLists.txt), and they put their
+// window where other tests' windows (at the top left) are not.
 
 // The built Standalone app (next to the VST3), run with a home folder and a channel trace of
 // its own; quit when this goes.
@@ -225,7 +207,7 @@ struct StandaloneApp
     {
         if (pid > 0 && process.isRunning())
             ::kill (pid, SIGINT);
-        if (pumpUntil ([&] { return !process.isRunning(); }, 10000))
+        if (pumpUntil ([&] { return !process.isRunning(); }))
             return true;
         process.kill();
         return false;
@@ -317,7 +299,6 @@ protected:
             GTEST_SKIP() << "needs a display: run under xvfb-run";
         ASSERT_TRUE (toolAvailable ("xdotool") && toolAvailable ("import"))
             << "scripts/setup.sh installs xdotool and imagemagick";
-        ASSERT_TRUE (screen.held) << "another test kept the screen for two minutes";
         installHostXErrorHandler();
         windowErrors = 0;
 
@@ -340,7 +321,7 @@ protected:
         window = std::make_unique<HostWindow> (*editor);
         ASSERT_TRUE (pumpUntil ([&] { return !named ("setDesignSize").empty(); })) << "the page did not start; trace:\n"
                                                                                    << traceText();
-        pumpUntil ([] { return false; }, 300); // a few frames for the picture
+        pumpFor (300); // a few frames for the picture
         childPid = startedProcess();
         ASSERT_GT (childPid, 0);
     }
@@ -398,7 +379,6 @@ protected:
 
     juce::String formatName() const { return juce::String (hosttest::formatName (GetParam())).toLowerCase(); }
 
-    ScreenTurn screen;
     juce::int64 traceStart = 0;
     std::unique_ptr<HostedPlugin> plugin;
     juce::AudioProcessorEditor* editor = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../../support/Waiting.h"
+
 #include <juce_events/juce_events.h>
 
 #include <csignal>
@@ -44,20 +46,46 @@ public:
             return;
         display = ":" + juce::String (digits);
 
-        if (withWindowManager)
-        {
-            windowManager = spawn ({ "env", "DISPLAY=" + display.toStdString(), "openbox", "--sm-disable" });
-            // Ready once it has announced itself on the root window.
-            const auto announced = [this] {
-                return output ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id");
-            };
-            const auto end = juce::Time::getMillisecondCounter() + 20000;
-            while (windowManager > 0 && !announced() && juce::Time::getMillisecondCounter() < end)
-                juce::Thread::sleep (50);
-            if (windowManager <= 0 || !announced())
-                return;
-        }
+        // openbox now and then ends at once, silently, with exit code 1 when several start on
+        // several displays at the same moment; a desktop whose window manager did that is started
+        // again, as a user would log in again.
+        for (int attempt = 0; withWindowManager && attempt < 3 && !windowManagerReady(); ++attempt)
+            startWindowManager();
+        if (withWindowManager && !windowManagerReady())
+            return;
         ready = true;
+    }
+
+    bool windowManagerReady() const { return windowManager > 0; }
+
+    // Starts openbox and waits until it has announced itself on the root window; on failure
+    // `windowManager` is 0 and `problem` says why.
+    void startWindowManager()
+    {
+        windowManager = spawn ({ "env", "DISPLAY=" + display.toStdString(), "openbox", "--sm-disable" }, -1,
+                               windowManagerLog.getFile().getFullPathName().toStdString());
+        // Asked every 50 ms, as each question is a client of the display that openbox starts on.
+        const auto announcedOrEnded = [this]
+        {
+            juce::Thread::sleep (50);
+            int status = 0;
+            if (::waitpid (windowManager, &status, WNOHANG) == windowManager)
+            {
+                problem << "openbox ended before it announced itself on " << display << " ("
+                        << (WIFSIGNALED (status) ? "signal " + juce::String (WTERMSIG (status))
+                                                 : "exit " + juce::String (WEXITSTATUS (status)))
+                        << "): " << windowManagerLog.getFile().loadFileAsString().trim() << "\n";
+                windowManager = 0;
+                return true;
+            }
+            return output ({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains ("window id");
+        };
+        if (windowManager > 0 && !testsupport::waitUntil (announcedOrEnded))
+        {
+            problem << "openbox did not announce itself on " << display << "\n";
+            end (windowManager);
+            windowManager = 0;
+        }
     }
 
     ~PrivateDesktop()
@@ -67,6 +95,8 @@ public:
     }
 
     bool isReady() const { return ready; }
+    // Why it is not ready, where known.
+    const juce::String& getProblem() const { return problem; }
     const juce::String& getDisplay() const { return display; }
 
     // The command with DISPLAY naming this display.
@@ -89,14 +119,16 @@ public:
     }
 
 private:
-    // Starts a program with no input and no output (except `fd3` as its descriptor 3).
-    static pid_t spawn (const std::vector<std::string>& arguments, int fd3 = -1)
+    // Starts a program with no input and no output (except `fd3` as its descriptor 3, and its
+    // errors into `errorFile` where one is named).
+    static pid_t spawn (const std::vector<std::string>& arguments, int fd3 = -1, const std::string& errorFile = {})
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, errorFile.empty() ? "/dev/null" : errorFile.c_str(),
+                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd3 >= 0)
             posix_spawn_file_actions_adddup2 (&actions, fd3, 3);
 
@@ -128,7 +160,8 @@ private:
     }
 
     pid_t server = 0, windowManager = 0;
-    juce::String display;
+    juce::String display, problem;
+    const juce::TemporaryFile windowManagerLog{ ".log" };
     bool ready = false;
 
     JUCE_DECLARE_NON_COPYABLE (PrivateDesktop)

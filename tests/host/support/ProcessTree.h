@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../../support/Waiting.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -37,18 +39,12 @@ inline bool isRunning (const ProcessId& process)
     return fields.size() > 19 && fields[19] == process.startTime && fields[0] != "Z";
 }
 
-// True once the process has ended, waiting up to `timeoutMs`: a killed process, and one that ends
-// when it sees its parent's socket close, is gone a moment after the call that ended it returns.
-inline bool endsWithin (const ProcessId& process, int timeoutMs)
+// True once the process has ended, waiting for it as long as a test waits for anything: a killed
+// process, and one that ends when it sees its parent's socket close, is gone a moment after the
+// call that ended it returns.
+inline bool ends (const ProcessId& process, const char* file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (isRunning (process))
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::Thread::sleep (5);
-    }
-    return true;
+    return testsupport::waitUntil ([&] { return !isRunning (process); }, testsupport::kWaitCeilingMs, file, line);
 }
 
 inline std::vector<ProcessId> processTree (pid_t root)
