@@ -35,7 +35,7 @@ for n in $(seq 90 199); do
 done
 [ -n "$display" ] || { echo "no free display" >&2; exit 1; }
 export DISPLAY=":$display"
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids_to_end+=($!)
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 openbox >/dev/null 2>&1 &

@@ -28,7 +28,7 @@ fi
 echo "== unit tests and fuzz seeds under the sanitizers"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-(cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+(cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
    ctest --output-on-failure -j "$(nproc)" -L '^(unit|fuzz)$') 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 

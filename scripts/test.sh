@@ -15,7 +15,7 @@ status=0
 
 # Editor tests open windows: give them a virtual display.
 ctest_log="$(mktemp)"
-(cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)") 2>&1 | tee "$ctest_log"
+(cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j "$(nproc)") 2>&1 | tee "$ctest_log"
 ctest_status=${PIPESTATUS[0]}
 summary=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$ctest_log" | tail -1)
 if [ -n "$summary" ]; then

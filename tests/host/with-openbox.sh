@@ -18,7 +18,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Each wait below allows two minutes: a busy machine starts these slowly.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 for _ in $(seq 2400); do
   [ -s "$work/display" ] && break

@@ -30,12 +30,15 @@ public:
         if (!toolInstalled ("Xvfb") || (withWindowManager && !toolInstalled ("openbox")))
             return;
 
-        // Xvfb writes its display number to descriptor 3 once it accepts clients.
+        // Xvfb writes its display number to descriptor 3 once it accepts clients. Without
+        // -noreset it starts afresh whenever its last client leaves, and a client that connects at
+        // that moment (openbox starting while a probe leaves) loses its connection or hangs.
         int numberPipe[2] = { -1, -1 };
         if (::pipe2 (numberPipe, O_CLOEXEC) != 0)
             return;
         server =
-            spawn ({ "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp" }, numberPipe[1]);
+            spawn ({ "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset" },
+                   numberPipe[1]);
         ::close (numberPipe[1]);
         std::string digits;
         char c = 0;
@@ -46,21 +49,14 @@ public:
             return;
         display = ":" + juce::String (digits);
 
-        // openbox now and then ends at once, silently, with exit code 1 when several start on
-        // several displays at the same moment; a desktop whose window manager did that is started
-        // again, as a user would log in again.
-        for (int attempt = 0; withWindowManager && attempt < 3 && !windowManagerReady(); ++attempt)
-            startWindowManager();
-        if (withWindowManager && !windowManagerReady())
+        if (withWindowManager && !startWindowManager())
             return;
         ready = true;
     }
 
-    bool windowManagerReady() const { return windowManager > 0; }
-
     // Starts openbox and waits until it has announced itself on the root window; on failure
-    // `windowManager` is 0 and `problem` says why.
-    void startWindowManager()
+    // `problem` says why.
+    bool startWindowManager()
     {
         windowManager = spawn ({ "env", "DISPLAY=" + display.toStdString(), "openbox", "--sm-disable" }, -1,
                                windowManagerLog.getFile().getFullPathName().toStdString());
@@ -86,6 +82,7 @@ public:
             end (windowManager);
             windowManager = 0;
         }
+        return windowManager > 0;
     }
 
     ~PrivateDesktop()
