@@ -30,5 +30,8 @@ export default defineConfig({
   test: {
     include: ["test/unit/**/*.test.{js,jsx}"],
     environment: "node",
+    // generous, so a busy machine fails no test on time
+    testTimeout: 120000,
+    hookTimeout: 120000,
   },
 });

@@ -5,8 +5,10 @@ export default defineConfig({
   test: {
     include: ["test/e2e/**/*.e2e.test.js"],
     environment: "node",
-    testTimeout: 60000,
-    hookTimeout: 60000,
+    // Waits inside the tests give up after two minutes each (harness.js); a test may hold
+    // several, and a busy machine must not fail one on time.
+    testTimeout: 600000,
+    hookTimeout: 300000,
     fileParallelism: false,
   },
 });

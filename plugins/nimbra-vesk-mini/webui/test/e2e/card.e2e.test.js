@@ -1,5 +1,19 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { clearPosted, launch, openPage, posted, sleep, sliderEvents } from "./harness.js";
+import {
+  clearPosted,
+  eventually,
+  kSliders,
+  launch,
+  openPage,
+  pauseClock,
+  posted,
+  settle,
+  sliderEvents,
+  waitForGestureEnd,
+  waitForPosted,
+  waitForQuiet,
+  waitForWheels,
+} from "./harness.js";
 
 let browser;
 beforeAll(async () => {
@@ -16,17 +30,36 @@ const HISS = [96, 126.5];
 const MOD = [240, 126.5];
 const FREQ = [96, 252];
 
-async function fresh(options) {
-  const opened = await openPage(browser, options);
-  await sleep(50);
+// A page past its start-up, with nothing posted yet.
+async function fresh(options, on = browser) {
+  const opened = await openPage(on, options);
+  await waitForQuiet(opened.page, { startUp: true });
   await clearPosted(opened.page);
   return opened;
 }
 
+// The host sets a value (of a relay without skew); the knob shows it before anything goes on.
 async function setParam(page, id, value) {
   await page.evaluate(([i, v]) => window.__setParam(i, v), [id, value]);
-  await sleep(20);
+  const { start, end } = kSliders[id];
+  const shown = String(Math.round(((value - start) / (end - start)) * 100));
+  await eventually(`${id}'s knob to show ${value}`, async () => {
+    expect(await page.locator(`[data-qv-control="${id}"] .qv-knob-dial`).getAttribute("aria-valuenow")).toBe(shown);
+  });
+  await settle(page);
   await clearPosted(page);
+}
+
+// Runs `body` with a page whose clock the test drives, in a browser of its own.
+async function withClockedPage(body) {
+  const clocked = await launch({ clock: true });
+  try {
+    const { page } = await fresh({}, clocked);
+    await body(page);
+    await page.close();
+  } finally {
+    await clocked.close();
+  }
 }
 
 // Gesture shape: the event types in order, and the values sent.
@@ -48,7 +81,7 @@ async function drag(page, [x, y], dy, { shift = false, zoom = 1 } = {}) {
 async function openAdvanced(page) {
   await page.locator(".qv-advanced-button").click();
   await page.waitForSelector(".qv-advanced-panel", { state: "attached" });
-  await sleep(50);
+  await waitForQuiet(page);
   await clearPosted(page);
 }
 
@@ -58,7 +91,8 @@ async function typeInto(page, [x, y], text, key = "Enter") {
   await entry.waitFor();
   await entry.fill(text);
   await page.keyboard.press(key);
-  await sleep(30);
+  await entry.waitFor({ state: "detached" });
+  await settle(page);
 }
 
 describe("knob drag", () => {
@@ -70,18 +104,22 @@ describe("knob drag", () => {
     const { page } = await fresh({ width: 336 * zoom, height: 431 * zoom });
     await setParam(page, "nimbra", 0.2);
     await drag(page, NIMBRA, dy, { shift, zoom });
+    await waitForGestureEnd(page, "nimbra");
     const g = await gesture(page, "nimbra");
     expect(g.types[0]).toBe("sliderDragStarted");
     expect(g.types.at(-1)).toBe("sliderDragEnded");
     expect(g.types.filter((t) => t === "sliderDragStarted")).toHaveLength(1);
     expect(g.values.at(-1)).toBeCloseTo(value, 9);
-    expect(await page.locator(".qv-knob-value").nth(0).textContent()).toBe(`${Math.floor(value * 100 + 1e-9)}%`);
+    await eventually("the knob to show the host's value", async () => {
+      expect(await page.locator(".qv-knob-value").nth(0).textContent()).toBe(`${Math.floor(value * 100 + 1e-9)}%`);
+    });
     await page.close();
   });
 
   it("a drag of 2 pixels sends nothing at all", async () => {
     const { page } = await fresh();
     await drag(page, NIMBRA, 2);
+    await settle(page);
     expect(sliderEvents(await posted(page), "nimbra")).toEqual([]);
     await page.close();
   });
@@ -89,49 +127,68 @@ describe("knob drag", () => {
   it("shows the host's value again after the drag, and follows the host", async () => {
     const { page } = await fresh();
     await setParam(page, "nimbra", Math.fround(0.7));
-    expect(await page.locator(".qv-knob-value").first().textContent()).toBe("69%");
-    expect(await page.locator(".qv-knob-dial").first().getAttribute("aria-valuenow")).toBe("70");
+    await eventually("the knob to show the host's value", async () => {
+      expect(await page.locator(".qv-knob-value").first().textContent()).toBe("69%");
+      expect(await page.locator(".qv-knob-dial").first().getAttribute("aria-valuenow")).toBe("70");
+    });
     await page.close();
   });
 });
 
 describe("knob wheel, reset and typing", () => {
+  // The page's clock stands still from the notch on: times are the page's own, and only
+  // runFor moves them.
   it("one notch down on Drive at 0.2 sends drag started, 0.19 and, 250 ms after the notch, drag ended", async () => {
-    const { page } = await fresh();
-    await page.mouse.move(...DRIVE);
-    await page.mouse.wheel(0, 100);
-    await sleep(450);
-    const events = sliderEvents(await posted(page), "drive");
-    expect(events.map((e) => e.eventType)).toEqual(["sliderDragStarted", "valueChanged", "sliderDragEnded"]);
-    expect(events[1].value).toBeCloseTo(0.19, 9);
-    const all = (await posted(page)).filter((m) => m.eventId === "__juce__sliderdrive");
-    const gap = all.find((m) => m.payload.eventType === "sliderDragEnded").t - all.find((m) => m.payload.eventType === "valueChanged").t;
-    expect(gap).toBeGreaterThanOrEqual(245);
-    expect(gap).toBeLessThan(400);
-    await page.close();
+    await withClockedPage(async (page) => {
+      await pauseClock(page);
+      await page.mouse.move(...DRIVE);
+      await page.mouse.wheel(0, 100);
+      const notched = (l) => sliderEvents(l, "drive").some((e) => e.eventType === "valueChanged");
+      await waitForPosted(page, "Drive's value from the notch", notched);
+      await page.clock.runFor(249);
+      expect(sliderEvents(await posted(page), "drive").map((e) => e.eventType)).not.toContain("sliderDragEnded");
+      await page.clock.runFor(151);
+      const list = await waitForPosted(page, "the end of the wheel gesture", (l) =>
+        sliderEvents(l, "drive").some((e) => e.eventType === "sliderDragEnded")
+      );
+      const events = sliderEvents(list, "drive");
+      expect(events.map((e) => e.eventType)).toEqual(["sliderDragStarted", "valueChanged", "sliderDragEnded"]);
+      expect(events[1].value).toBeCloseTo(0.19, 9);
+      const all = list.filter((m) => m.eventId === "__juce__sliderdrive");
+      const gap = all.find((m) => m.payload.eventType === "sliderDragEnded").t - all.find((m) => m.payload.eventType === "valueChanged").t;
+      expect(gap).toBeGreaterThanOrEqual(245);
+      expect(gap).toBeLessThan(400);
+    });
   });
 
   it("closing the advanced view ends a pending wheel gesture at once", async () => {
-    const { page } = await fresh();
-    await openAdvanced(page);
-    await page.mouse.move(...HISS);
-    await page.mouse.wheel(0, 100);
-    await sleep(30);
-    await page.keyboard.press("Escape");
-    await sleep(30);
-    const types = sliderEvents(await posted(page), "hiss").map((e) => e.eventType);
-    expect(types).toEqual(["sliderDragStarted", "valueChanged", "sliderDragEnded"]);
-    await page.close();
+    await withClockedPage(async (page) => {
+      await openAdvanced(page);
+      // the gesture's own timer cannot end it while the clock stands still
+      await pauseClock(page);
+      await page.mouse.move(...HISS);
+      await page.mouse.wheel(0, 100);
+      await waitForPosted(page, "Hiss's value from the notch", (l) => sliderEvents(l, "hiss").some((e) => e.eventType === "valueChanged"));
+      await page.keyboard.press("Escape");
+      const list = await waitForPosted(page, "the end of the wheel gesture", (l) =>
+        sliderEvents(l, "hiss").some((e) => e.eventType === "sliderDragEnded")
+      );
+      const types = sliderEvents(list, "hiss").map((e) => e.eventType);
+      expect(types).toEqual(["sliderDragStarted", "valueChanged", "sliderDragEnded"]);
+    });
   });
 
   it("a notch down at 0 sends nothing", async () => {
-    const { page } = await fresh();
-    await setParam(page, "drive", 0);
-    await page.mouse.move(...DRIVE);
-    await page.mouse.wheel(0, 100);
-    await sleep(350);
-    expect(sliderEvents(await posted(page), "drive")).toEqual([]);
-    await page.close();
+    await withClockedPage(async (page) => {
+      await setParam(page, "drive", 0);
+      await pauseClock(page);
+      await page.mouse.move(...DRIVE);
+      await page.mouse.wheel(0, 100);
+      await waitForWheels(page, 1);
+      // longer than a wheel gesture lasts
+      await page.clock.runFor(350);
+      expect(sliderEvents(await posted(page), "drive")).toEqual([]);
+    });
   });
 
   it("Alt-click on Derez at 0.5 sends one gesture to 0; so does a double-click outside the value text", async () => {
@@ -145,7 +202,7 @@ describe("knob wheel, reset and typing", () => {
       } else {
         await page.mouse.dblclick(DEREZ[0], DEREZ[1] + 18);
       }
-      await sleep(30);
+      await waitForGestureEnd(page, "derez");
       expect(await gesture(page, "derez")).toEqual({ types: ["sliderDragStarted", "valueChanged", "sliderDragEnded"], values: [0] });
       expect(await page.locator(".qv-value-entry").count()).toBe(0);
       await page.close();
@@ -162,6 +219,7 @@ describe("knob wheel, reset and typing", () => {
     const { page } = await fresh();
     await openAdvanced(page);
     await typeInto(page, FREQ, text);
+    await waitForGestureEnd(page, "drive_freq");
     const g = await gesture(page, "drive_freq");
     expect(g.types).toEqual(["sliderDragStarted", "valueChanged", "sliderDragEnded"]);
     expect(g.values[0]).toBe(hz);
@@ -185,10 +243,13 @@ describe("knob wheel, reset and typing", () => {
     const { page } = await fresh();
     await openAdvanced(page);
     await typeInto(page, MOD, "50");
+    await waitForGestureEnd(page, "wow_rnd");
     expect((await gesture(page, "wow_rnd")).values).toEqual([1]);
-    await sleep(30);
-    expect(await page.locator(".qv-knob-value").nth(1).textContent()).toBe("50%");
+    await eventually("the modulation knob to show the new value", async () => {
+      expect(await page.locator(".qv-knob-value").nth(1).textContent()).toBe("50%");
+    });
     await typeInto(page, HISS, "35%");
+    await waitForGestureEnd(page, "hiss");
     expect((await gesture(page, "hiss")).values[0]).toBeCloseTo(0.35, 9);
     await page.close();
   });
@@ -213,9 +274,11 @@ describe("switches and views", () => {
     await page.getByRole("button", { name: "TAPE" }).click();
     expect(sliderEvents(await posted(page), "drive_mode")).toEqual([]);
     await page.getByRole("button", { name: "TUBE" }).click();
-    await sleep(30);
+    await waitForGestureEnd(page, "drive_mode");
     expect(await gesture(page, "drive_mode")).toEqual({ types: ["sliderDragStarted", "valueChanged", "sliderDragEnded"], values: [1] });
-    expect(await page.getByRole("button", { name: "TUBE" }).getAttribute("aria-pressed")).toBe("true");
+    await eventually("TUBE to show as selected", async () => {
+      expect(await page.getByRole("button", { name: "TUBE" }).getAttribute("aria-pressed")).toBe("true");
+    });
     await page.close();
   });
 
@@ -223,7 +286,7 @@ describe("switches and views", () => {
     const { page } = await fresh();
     await openAdvanced(page);
     await page.getByRole("button", { name: "LPF" }).click();
-    await sleep(30);
+    await waitForGestureEnd(page, "drive_band");
     // the band's relay runs 0..3 in steps of 1: normalised 1/3 is choice 1
     expect(await gesture(page, "drive_band")).toEqual({ types: ["sliderDragStarted", "valueChanged", "sliderDragEnded"], values: [1] });
     await clearPosted(page);
@@ -231,14 +294,17 @@ describe("switches and views", () => {
     expect(sliderEvents(await posted(page), "drive_band")).toEqual([]);
 
     const freqColour = () => page.locator(".qv-advanced-panel .qv-knob-value").nth(2).evaluate((el) => getComputedStyle(el).color);
-    expect(await freqColour()).toBe("rgb(0, 246, 255)");
-    expect(await page.locator(".qv-scope-fc").count()).toBe(1);
+    await eventually("the low-pass band drawn", async () => {
+      expect(await freqColour()).toBe("rgb(0, 246, 255)");
+      expect(await page.locator(".qv-scope-fc").count()).toBe(1);
+    });
     await page.getByRole("button", { name: "OFF" }).click();
-    await sleep(30);
-    expect(await freqColour()).toBe("rgb(169, 169, 169)");
-    expect(await page.locator(".qv-scope-fc").count()).toBe(0);
-    const curve = await page.locator(".qv-scope-curve").getAttribute("d");
-    expect(curve.match(/ (\d+\.\d\d)(?= L| ?$)/g).every((y) => y.trim() === "8.00")).toBe(true);
+    await eventually("the band drawn as off", async () => {
+      expect(await freqColour()).toBe("rgb(169, 169, 169)");
+      expect(await page.locator(".qv-scope-fc").count()).toBe(0);
+      const curve = await page.locator(".qv-scope-curve").getAttribute("d");
+      expect(curve.match(/ (\d+\.\d\d)(?= L| ?$)/g).every((y) => y.trim() === "8.00")).toBe(true);
+    });
     await page.close();
   });
 

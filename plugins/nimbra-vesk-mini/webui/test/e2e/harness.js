@@ -79,6 +79,15 @@ function installNativeStandIn(config) {
     emit("__juce__slider" + id, { eventType: "valueChanged", value });
   };
   window.__sliderValue = (id) => sliders[id].value;
+  // What the page has been given to handle, so tests wait for it instead of for a time.
+  window.__native = config.native;
+  window.__unanswered = 0;
+  window.__lastPointer = null;
+  window.__wheels = 0;
+  window.__resizes = 0;
+  window.addEventListener("resize", () => (window.__resizes += 1));
+  window.addEventListener("pointermove", (e) => (window.__lastPointer = { x: e.clientX, y: e.clientY }), true);
+  window.addEventListener("wheel", () => (window.__wheels += 1), { passive: true });
   window.__nativeReceive = (text) => {
     const msg = JSON.parse(text);
     msg.t = performance.now();
@@ -87,7 +96,13 @@ function installNativeStandIn(config) {
       const id = msg.eventId.slice("__juce__slider".length);
       const p = msg.payload || {};
       if (!sliders[id]) return;
-      if (p.eventType === "requestInitialUpdate") setTimeout(() => sendSlider(id), 0);
+      if (p.eventType === "requestInitialUpdate") {
+        window.__unanswered += 1;
+        setTimeout(() => {
+          sendSlider(id);
+          window.__unanswered -= 1;
+        }, 0);
+      }
       if (p.eventType === "valueChanged") {
         sliders[id].value = p.value;
         // the parameter attachment reports the new value back, as the editor's does
@@ -127,7 +142,14 @@ function installNativeStandIn(config) {
   }
 }
 
-export async function launch() {
+// How long any wait gives the page before a test fails: far above what an idle machine
+// needs, so a machine busy with other work fails no test.
+export const kPatienceMs = 120000;
+
+// clock: pages get a test-driven clock (timers, frames, Date and performance.now), running
+// with real time until a test pauses it. It holds for the whole browser, so such a browser
+// serves one test.
+export async function launch({ clock = false } = {}) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "nimbra-chromium-"));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
@@ -135,6 +157,8 @@ export async function launch() {
     args: kChromiumArgs,
     viewport: { width: 336, height: 431 },
   });
+  context.setDefaultTimeout(kPatienceMs);
+  if (clock) await context.clock.install();
   return {
     context,
     async close() {
@@ -193,3 +217,97 @@ export async function clearPosted(page) {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Runs `check` until it stops throwing and returns its result; after `timeoutMs` fails with
+// what was awaited and the last thing `check` saw.
+export async function eventually(what, check, timeoutMs = kPatienceMs) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await check();
+    } catch (error) {
+      if (Date.now() > end) throw new Error(`waited ${timeoutMs / 1000} s for ${what}; last seen: ${error.message}`, { cause: error });
+    }
+    await sleep(20);
+  }
+}
+
+const brief = (list) =>
+  JSON.stringify(list.slice(-12).map((m) => (m.payload?.eventType ? `${m.eventId}:${m.payload.eventType}` : m.eventId))) +
+  ` (${list.length} in all)`;
+
+// The posted messages once `predicate` holds for them.
+export function waitForPosted(page, what, predicate) {
+  return eventually(what, async () => {
+    const list = await posted(page);
+    if (!predicate(list)) throw new Error(`posted ${brief(list)}`);
+    return list;
+  });
+}
+
+// Waits for a gesture on relay `id` to end, then lets the page run a little more so that
+// anything that should not follow the end would be seen.
+export async function waitForGestureEnd(page, id) {
+  await waitForPosted(page, `the end of a gesture on ${id}`, (l) => sliderEvents(l, id).some((e) => e.eventType === "sliderDragEnded"));
+  await settle(page);
+}
+
+// Lets the page run `count` animation frames and then one timer turn: whatever it scheduled
+// for the next frame or turn has run by then.
+export async function settle(page, count = 2) {
+  await page.evaluate(
+    (n) =>
+      new Promise((resolve) => {
+        const step = (left) => (left === 0 ? setTimeout(resolve, 0) : requestAnimationFrame(() => step(left - 1)));
+        step(n);
+      }),
+    count
+  );
+}
+
+// Waits until every relay that asked for its first value has had it, and the page has drawn
+// since. With a native host, start-up is also over: the design size and the keyboard release
+// have been sent.
+export async function waitForQuiet(page, { startUp = false } = {}) {
+  await eventually("every relay's first value" + (startUp ? " and the start-up messages" : ""), async () => {
+    const state = await page.evaluate(() => ({
+      unanswered: window.__unanswered,
+      native: window.__native,
+      ours: window.__posted.map((m) => m.eventId),
+    }));
+    if (state.unanswered !== 0) throw new Error(`${state.unanswered} relays not answered yet`);
+    if (startUp && state.native && !(state.ours.includes("setDesignSize") && state.ours.includes("releaseKeyboardToHost")))
+      throw new Error(`start-up messages so far ${JSON.stringify(state.ours)}`);
+  });
+  await settle(page);
+}
+
+// Waits until the page has handled a pointer move to (x, y) in window pixels.
+export async function waitForPointerAt(page, x, y) {
+  await eventually(`the page to see the pointer at ${x}, ${y}`, async () => {
+    const at = await page.evaluate(() => window.__lastPointer);
+    if (!at || Math.abs(at.x - x) > 0.01 || Math.abs(at.y - y) > 0.01) throw new Error(`pointer at ${JSON.stringify(at)}`);
+  });
+}
+
+// Waits until the page has handled `count` wheel events since it opened.
+export async function waitForWheels(page, count) {
+  await eventually(`the page to see ${count} wheel events`, async () => {
+    const seen = await page.evaluate(() => window.__wheels);
+    if (seen < count) throw new Error(`${seen} wheel events`);
+  });
+}
+
+export async function waitForResizes(page, count) {
+  await eventually(`the page to see ${count} resize events`, async () => {
+    const seen = await page.evaluate(() => window.__resizes);
+    if (seen < count) throw new Error(`${seen} resize events`);
+  });
+}
+
+// Stops the test-driven clock of a page from a `launch({ clock: true })` browser; from here
+// on only page.clock.runFor moves its timers. The jump forward fires what was due once.
+export async function pauseClock(page) {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 3600000);
+}

@@ -1,7 +1,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { artefactDir, launch, openPage, sleep } from "./harness.js";
+import { artefactDir, eventually, launch, openPage, settle, waitForGestureEnd, waitForQuiet } from "./harness.js";
 
 // Pictures for a person to look at (test-artefacts/, not committed).
 let browser;
@@ -16,7 +16,10 @@ afterAll(async () => {
 describe("screenshots", () => {
   it.each([1, 2])("main view, advanced view and About panel at zoom %d", async (zoom) => {
     const { page, pageErrors } = await openPage(browser, { width: 336 * zoom, height: 431 * zoom });
-    await sleep(600);
+    await waitForQuiet(page, { startUp: true });
+    await eventually("the background picture loaded", async () => {
+      expect(await page.locator(".qv-background-image").evaluate((img) => img.complete && img.naturalWidth > 0)).toBe(true);
+    });
     const shot = async (name) => {
       const file = path.join(artefactDir, `${name}-zoom${zoom}.png`);
       await page.screenshot({ path: file });
@@ -25,10 +28,15 @@ describe("screenshots", () => {
     await shot("main");
     await page.locator(".qv-advanced-button").click();
     await page.getByRole("button", { name: "LPF" }).click();
-    await sleep(300);
+    await waitForGestureEnd(page, "drive_band");
+    await eventually("LPF shown as selected", async () => {
+      expect(await page.getByRole("button", { name: "LPF" }).getAttribute("aria-pressed")).toBe("true");
+    });
+    await settle(page);
     await shot("advanced");
     await page.getByRole("button", { name: "About THE NIMBRA" }).click();
-    await sleep(300);
+    await page.getByRole("dialog").waitFor();
+    await settle(page);
     await shot("about");
     expect(pageErrors).toEqual([]);
     await page.close();

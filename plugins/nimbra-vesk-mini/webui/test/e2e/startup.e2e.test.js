@@ -1,5 +1,19 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { clearPosted, launch, openPage, ourEvents, posted, sleep } from "./harness.js";
+import {
+  clearPosted,
+  eventually,
+  launch,
+  openPage,
+  ourEvents,
+  pauseClock,
+  posted,
+  settle,
+  sleep,
+  waitForPointerAt,
+  waitForPosted,
+  waitForQuiet,
+  waitForResizes,
+} from "./harness.js";
 
 let browser;
 beforeAll(async () => {
@@ -9,20 +23,14 @@ afterAll(async () => {
   await browser?.close();
 });
 
-async function waitFor(page, predicate, timeout = 3000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const list = await posted(page);
-    if (predicate(list)) return list;
-    if (Date.now() > end) return list;
-    await sleep(25);
-  }
-}
-
 describe("start-up", () => {
   it("sends loaded, wants-keys off, then logDpr and one frame later the design size, then releases the keyboard", async () => {
     const { page, pageErrors } = await openPage(browser);
-    const list = await waitFor(page, (l) => l.some((m) => m.eventId === "releaseKeyboardToHost") && l.some((m) => m.eventId === "setDesignSize"));
+    const list = await waitForPosted(
+      page,
+      "the keyboard release and the design size",
+      (l) => l.some((m) => m.eventId === "releaseKeyboardToHost") && l.some((m) => m.eventId === "setDesignSize")
+    );
     const ours = ourEvents(list).filter((m) => m.eventId !== "qvDiagLog" || m.payload.text === "loaded");
     const order = ours.map((m) => m.eventId);
     expect(order.slice(0, 2)).toEqual(["qvDiagLog", "webViewWantsKeys"]);
@@ -62,7 +70,11 @@ describe("start-up", () => {
     await clearPosted(page);
     await page.mouse.move(168, 252);
     await page.mouse.move(168, 20);
-    const list = await waitFor(page, (l) => l.filter((m) => m.eventId === "__juce__controlParameterIndexChanged").length >= 2);
+    const list = await waitForPosted(
+      page,
+      "two reports of the control under the mouse",
+      (l) => l.filter((m) => m.eventId === "__juce__controlParameterIndexChanged").length >= 2
+    );
     const indices = list.filter((m) => m.eventId === "__juce__controlParameterIndexChanged").map((m) => Number(m.payload));
     expect(indices.slice(0, 2)).toEqual([7, -1]);
     await page.close();
@@ -82,6 +94,7 @@ describe("start-up", () => {
       throw new Error("kaboom");
     }, 0));
     await page.waitForSelector("text=Uncaught error");
+    await waitForPosted(page, "the error's log line", (l) => l.some((m) => m.eventId === "qvDiagLog"));
     const box = await page.evaluate(() => {
       const root = document.getElementById("root");
       const el = root.firstElementChild;
@@ -104,6 +117,9 @@ describe("start-up", () => {
       Promise.reject("plain reason");
     });
     await page.waitForSelector("text=Unhandled promise rejection");
+    await waitForPosted(page, "the rejection's log line", (l) =>
+      l.some((m) => m.eventId === "qvDiagLog" && m.payload.text.includes(" unhandled promise: "))
+    );
     expect(await page.locator("#root pre").textContent()).toBe("plain reason");
     const logs = (await posted(page)).filter((m) => m.eventId === "qvDiagLog").map((m) => m.payload.text);
     expect(logs.at(-1)).toMatch(/ unhandled promise: plain reason$/);
@@ -176,24 +192,25 @@ describe("scaling and resizing", () => {
     [500, 641, 500 / 336],
   ])("a %d x %d window zooms the stage by %d", async (width, height, zoom) => {
     const { page } = await openPage(browser, { width, height });
-    await sleep(250);
-    const info = await page.evaluate(() => {
-      const el = document.querySelector(".qv-stage-content");
-      return { zoom: getComputedStyle(el).zoom, width: el.getBoundingClientRect().width, mode: document.querySelector(".qv-stage-bg").dataset.mode };
+    await eventually(`the stage at zoom ${zoom} with the title on whole pixels`, async () => {
+      const info = await page.evaluate(() => {
+        const el = document.querySelector(".qv-stage-content");
+        return { zoom: getComputedStyle(el).zoom, width: el.getBoundingClientRect().width, mode: document.querySelector(".qv-stage-bg").dataset.mode };
+      });
+      expect(Number(info.zoom)).toBeCloseTo(zoom, 4);
+      expect(info.width).toBeCloseTo(336 * zoom, 1);
+      expect(info.mode).toBe("zoom");
+      // the title's caps span y 35 to 62 in design pixels, baseline and cap line snapped to
+      // whole device pixels (to layout precision)
+      const title = await page.locator(".qv-wordmark").boundingBox();
+      const baseline = title.y + title.height * 0.8565;
+      const capLine = title.y + title.height * (0.8565 - 0.744);
+      expect(baseline / zoom).toBeCloseTo(62, 0);
+      expect(capLine / zoom).toBeCloseTo(35, 0);
+      expect(Math.abs(baseline - Math.round(baseline))).toBeLessThan(0.05);
+      expect(Math.abs(capLine - Math.round(capLine))).toBeLessThan(0.05);
+      expect(Math.abs(title.x - Math.round(title.x))).toBeLessThan(0.05);
     });
-    expect(Number(info.zoom)).toBeCloseTo(zoom, 4);
-    expect(info.width).toBeCloseTo(336 * zoom, 1);
-    expect(info.mode).toBe("zoom");
-    // the title's caps span y 35 to 62 in design pixels, baseline and cap line snapped to
-    // whole device pixels (to layout precision)
-    const title = await page.locator(".qv-wordmark").boundingBox();
-    const baseline = title.y + title.height * 0.8565;
-    const capLine = title.y + title.height * (0.8565 - 0.744);
-    expect(baseline / zoom).toBeCloseTo(62, 0);
-    expect(capLine / zoom).toBeCloseTo(35, 0);
-    expect(Math.abs(baseline - Math.round(baseline))).toBeLessThan(0.05);
-    expect(Math.abs(capLine - Math.round(capLine))).toBeLessThan(0.05);
-    expect(Math.abs(title.x - Math.round(title.x))).toBeLessThan(0.05);
     await page.close();
   });
 
@@ -202,33 +219,49 @@ describe("scaling and resizing", () => {
     ["Chromium", "zoom", null],
   ])("a 252-pixel window gives zoom 0.75, drawn in %s with %s", async (_engine, mode, userAgent) => {
     const { page } = await openPage(browser, { width: 252, height: 323, userAgent });
-    await sleep(250);
-    const info = await page.evaluate(() => {
-      const el = document.querySelector(".qv-stage-content");
-      return { mode: el.previousElementSibling.dataset.mode, transform: el.style.transform, width: el.getBoundingClientRect().width };
+    await eventually(`the stage at zoom 0.75 drawn with ${mode}`, async () => {
+      const info = await page.evaluate(() => {
+        const el = document.querySelector(".qv-stage-content");
+        return { mode: el.previousElementSibling.dataset.mode, transform: el.style.transform, width: el.getBoundingClientRect().width };
+      });
+      expect(info.mode).toBe(mode);
+      expect(info.transform).toBe(mode === "transform" ? "scale(0.75)" : "");
+      expect(info.width).toBeCloseTo(252, 1);
+      // the gradient panel holds one canvas pixel per device pixel
+      expect(await page.evaluate(() => document.querySelector(".qv-dithered-gradient").width)).toBe(Math.round(282 * 0.75));
     });
-    expect(info.mode).toBe(mode);
-    expect(info.transform).toBe(mode === "transform" ? "scale(0.75)" : "");
-    expect(info.width).toBeCloseTo(252, 1);
-    // the gradient panel holds one canvas pixel per device pixel
-    expect(await page.evaluate(() => document.querySelector(".qv-dithered-gradient").width)).toBe(Math.round(282 * 0.75));
     await page.close();
   });
 
   it("uses a transform while the window is being resized", async () => {
-    const { page } = await openPage(browser);
-    await page.setViewportSize({ width: 500, height: 641 });
-    await sleep(30);
-    const during = await page.evaluate(() => document.querySelector(".qv-stage-content").style.transform);
-    expect(during).toMatch(/^scale\(1\.48/);
-    await sleep(400);
-    const after = await page.evaluate(() => {
-      const el = document.querySelector(".qv-stage-content");
-      return { transform: el.style.transform, zoom: getComputedStyle(el).zoom };
-    });
-    expect(after.transform).toBe("");
-    expect(Number(after.zoom)).toBeCloseTo(500 / 336, 4);
-    await page.close();
+    // The page's clock stands still, so the resize is still going on however slowly the
+    // page gets to draw it.
+    const clocked = await launch({ clock: true });
+    try {
+      const { page } = await openPage(clocked);
+      await waitForQuiet(page, { startUp: true });
+      await pauseClock(page);
+      const resizes = await page.evaluate(() => window.__resizes);
+      await page.setViewportSize({ width: 500, height: 641 });
+      await waitForResizes(page, resizes + 1);
+      await page.clock.runFor(30);
+      await eventually("a transform while the resize goes on", async () => {
+        const during = await page.evaluate(() => document.querySelector(".qv-stage-content").style.transform);
+        expect(during).toMatch(/^scale\(1\.48/);
+      });
+      await page.clock.runFor(400);
+      await eventually("zoom again once the resize is over", async () => {
+        const after = await page.evaluate(() => {
+          const el = document.querySelector(".qv-stage-content");
+          return { transform: el.style.transform, zoom: getComputedStyle(el).zoom };
+        });
+        expect(after.transform).toBe("");
+        expect(Number(after.zoom)).toBeCloseTo(500 / 336, 4);
+      });
+      await page.close();
+    } finally {
+      await clocked.close();
+    }
   });
 
   it("a corner drag of 100 right and 50 down ends at 436 x 481, never more than one size per frame", async () => {
@@ -245,7 +278,9 @@ describe("scaling and resizing", () => {
     await page.mouse.move(330, 425);
     await page.mouse.down();
     for (let i = 1; i <= 20; i++) await page.mouse.move(330 + i * 5, 425 + i * 2.5);
-    await sleep(100);
+    // the size for the last move goes out on the frame after it
+    await waitForPointerAt(page, 430, 475);
+    await settle(page);
     await page.mouse.up();
     const frames = await page.evaluate(() => window.__frames);
     const sizes = (await posted(page)).filter((m) => m.eventId === "resizeWindowTo").map((m) => m.payload);
@@ -265,18 +300,21 @@ describe("scaling and resizing", () => {
     await page.mouse.move(330, 425);
     await page.mouse.down();
     await page.mouse.move(360, 455);
-    await sleep(100);
+    await waitForPointerAt(page, 360, 455);
+    await settle(page);
     expect(await lastSize()).toEqual({ w: 366, h: 461 });
 
     await page.evaluate(() => window.dispatchEvent(new Event("blur")));
     await page.mouse.move(400, 495);
-    await sleep(100);
+    await waitForPointerAt(page, 400, 495);
+    await settle(page);
     expect(await lastSize()).toEqual({ w: 406, h: 501 });
 
     // the release ends it: later moves ask for nothing
     await page.mouse.up();
     await clearPosted(page);
     await page.mouse.move(420, 515);
+    await settle(page);
     await sleep(100);
     expect(await lastSize()).toBeUndefined();
     await page.close();
@@ -286,11 +324,18 @@ describe("scaling and resizing", () => {
 describe("keyboard hand-off", () => {
   it("a typed-value box wants keys; leaving it gives them back on the next turn", async () => {
     const { page } = await openPage(browser);
-    await sleep(100);
+    await waitForQuiet(page, { startUp: true });
     await clearPosted(page);
     await page.mouse.dblclick(168, 252);
     await page.waitForSelector(".qv-value-entry");
     await page.keyboard.press("Escape");
+    await waitForPosted(page, "the keyboard given back after the entry gave it up", (l) => {
+      const ours = ourEvents(l);
+      const lastFalse = ours.findLastIndex((m) => m.eventId === "webViewWantsKeys" && m.payload.on === false);
+      return lastFalse >= 0 && ours.slice(lastFalse + 1).some((m) => m.eventId === "releaseKeyboardToHost");
+    });
+    // time for anything that should not follow
+    await settle(page);
     await sleep(150);
     const events = ourEvents(await posted(page)).map((m) => [m.eventId, m.payload]);
     const wants = events.filter(([e]) => e === "webViewWantsKeys").map(([, p]) => p.on);
