@@ -1,3 +1,4 @@
+#include "../support/RunToEnd.h"
 #include "TempHome.h"
 #include "qv/Diagnostics.h"
 
@@ -11,12 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -192,60 +189,6 @@ TEST (LogFileFullDisk, OnlyWholeLinesAndNothingGluedWhenSpaceReturns)
 constexpr const char* kLimitedHome = "NIMBRA_LIMITED_HOME";
 constexpr const char* kLimitBytes = "NIMBRA_LIMIT_BYTES";
 
-// Runs the command with `extraEnvironment` added and collects its output through a pipe (a file
-// would itself pass the size limit); tells how it ended: "exit N" or "signal N (name)".
-std::string runHost (const std::vector<std::string>& command, const std::vector<std::string>& extraEnvironment,
-                     std::string& output)
-{
-    std::vector<std::string> environment (extraEnvironment);
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        environment.emplace_back (*variable);
-    std::vector<char*> argv, envp;
-    for (const auto& argument : command)
-        argv.push_back (const_cast<char*> (argument.c_str()));
-    argv.push_back (nullptr);
-    for (const auto& variable : environment)
-        envp.push_back (const_cast<char*> (variable.c_str()));
-    envp.push_back (nullptr);
-
-    int pipeEnds[2];
-    if (::pipe2 (pipeEnds, O_CLOEXEC) != 0)
-        return "no pipe";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 1);
-    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 2);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy (&actions);
-    ::close (pipeEnds[1]);
-    if (spawned != 0)
-    {
-        ::close (pipeEnds[0]);
-        return std::string ("not started: ") + std::strerror (spawned);
-    }
-
-    char buffer[4096];
-    for (;;)
-    {
-        const auto n = ::read (pipeEnds[0], buffer, sizeof (buffer));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        output.append (buffer, (size_t) n);
-    }
-    ::close (pipeEnds[0]);
-
-    int status = 0;
-    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    if (WIFSIGNALED (status))
-        return "signal " + std::to_string (WTERMSIG (status)) + " (" + ::strsignal (WTERMSIG (status)) + ")";
-    return "exit " + std::to_string (WEXITSTATUS (status));
-}
-
 TEST (LogFileSizeLimit, TheHostLivesAndTheLogKeepsWholeLines)
 {
     for (const int limit : { 0, 4000, 20011 })
@@ -258,7 +201,7 @@ TEST (LogFileSizeLimit, TheHostLivesAndTheLogKeepsWholeLines)
         // Spawned directly, to see how it ended: SIGXFSZ is what a host dies of.
         const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
         std::string output;
-        const auto ending = runHost (
+        const auto ending = testsupport::runToEnd (
             { self.toStdString(), "--gtest_also_run_disabled_tests", "--gtest_filter=LogFileSizeLimit.DISABLED_Host" },
             { std::string (kLimitedHome) + "=" + home.path().getFullPathName().toStdString(),
               std::string (kLimitBytes) + "=" + std::to_string (limit) },
