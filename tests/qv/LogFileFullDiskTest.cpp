@@ -149,7 +149,7 @@ TEST (LogFileFullDisk, OnlyWholeLinesAndNothingGluedWhenSpaceReturns)
     const SmallFilesystem disk (home.path());
     if (!disk.mounted)
         GTEST_SKIP() << "a 64 KiB tmpfs cannot be mounted here (" << std::strerror (disk.error)
-                     << "); LogFileSizeLimit covers the same rule";
+                     << "); LogFileSizeLimit still covers lines that do not fit";
 
     // Space to give back later; the rest of the 64 KiB is for the log.
     const auto ballast = home.path().getChildFile ("ballast");
