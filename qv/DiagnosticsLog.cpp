@@ -112,7 +112,8 @@ void Diagnostics::shortenIfFull (const juce::File& file)
     const int firstLineFeed = text.indexOfChar ('\n');
     text = firstLineFeed < 0 ? juce::String() : text.substring (firstLineFeed + 1);
 
-    // Written completely beside the log before it replaces it; on failure the log stays as it was.
-    logfile::replace (file, text);
+    // Written completely beside the log before it replaces it, with the lines other processes
+    // appended meanwhile; on failure the log stays as it was.
+    logfile::replace (file, *tail, text);
 }
 } // namespace qv

@@ -4,11 +4,12 @@
 
 #include <optional>
 
-// The diagnostics log on disk, one file shared by every host process of the user. There is no
-// lock between processes: each appends a whole line with one write on a descriptor opened for
-// appending, so lines of different processes never interleave or overwrite each other. A log
-// that is a symbolic link is never written, read or replaced. Callers hold
-// Diagnostics::fileLock().
+// The diagnostics log on disk, one file shared by every host process of the user. Each process
+// appends a whole line with one write on a descriptor opened for appending, under an advisory
+// lock on the file (flock) that the shortener takes too, so a line is never appended to a file
+// that is just being replaced. Waits for that lock are bounded; the audio thread never comes
+// here. A log that is a symbolic link or no regular file is never written, read or replaced.
+// Callers hold Diagnostics::fileLock().
 namespace qv::logfile
 {
 // Creates the log's folder and any missing folder above it. Other host processes may create the
@@ -16,14 +17,19 @@ namespace qv::logfile
 bool makeFolder (const juce::File& folder);
 
 // Appends `text` as UTF-8 without its carriage returns, in one write, creating the file when it
-// is missing. False when the file cannot be opened or the write fails.
+// is missing. A log that ends inside a line gets a line feed in front of the text; a write cut
+// short (a full disk) is taken back; a text that would take the file past the process's size
+// limit (RLIMIT_FSIZE) is not written. False when the text was not written.
 bool append (const juce::File& file, const juce::String& text);
 
-// The last bytes of the log, from `offset` on, and the file's size when they were read.
+// The last bytes of the log, from `offset` on, and the file's size and identity when they were
+// read. `readWhole`: read under the lock, so no other process's append was half done.
 struct Tail
 {
     juce::int64 fileSize = 0;
     juce::int64 offset = 0;
+    juce::uint64 device = 0, inode = 0;
+    bool readWhole = false;
     juce::MemoryBlock bytes;
 };
 
@@ -35,9 +41,12 @@ std::optional<Tail> readTail (const juce::File& file, juce::int64 maxBytes, juce
 // otherwise Windows-1252), a tail the same way from its first whole character on.
 juce::String textOf (const Tail& tail);
 
-// Replaces the log with `text` (UTF-8 without carriage returns): writes a temporary file beside
-// it completely, checking every write, the flush to disk and the close, and only then renames it
-// over the log, up to 5 attempts 100 ms apart. On any failure the temporary file is removed, the
+// Replaces the log, read as `readFrom`, with `text` (UTF-8 without carriage returns) followed by
+// whatever other processes appended to the log since it was read: writes a temporary file beside
+// it completely, checking every write and the flush to disk; then, under the lock, copies the
+// appended lines and renames it over the log, up to 5 attempts 100 ms apart. Nothing is replaced
+// when the tail was not read whole, or when the file at the path is no longer the one read
+// (another process shortened it meanwhile). On any failure the temporary file is removed, the
 // log stays as it was and the result is false.
-bool replace (const juce::File& file, const juce::String& text);
+bool replace (const juce::File& file, const Tail& readFrom, const juce::String& text);
 } // namespace qv::logfile

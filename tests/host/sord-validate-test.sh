@@ -3,7 +3,8 @@
 # with sord_validate. JUCE's generator writes a few statements that the vocabularies do not
 # define for where it uses them (port properties on parameters, a maintainer on a plug-in that
 # is not declared a project, its own state key, two UI features); hosts rely on some of them, so
-# they stay. Any other error fails, and so does Turtle that cannot be read.
+# they stay. Any other error fails, and so does Turtle that cannot be read. The statements the
+# build step adds (the plug-in's class, the parameters' units) must be there and validate.
 set -euo pipefail
 bundle="$(realpath "$1")"
 uri="$2"
@@ -41,6 +42,17 @@ while IFS= read -r record; do
   done
   [ "$allowed" -eq 1 ] || unexpected+=("$record")
 done <<<"$records"
+
+# The parameters with a unit in the VST3 have it in the LV2 too; no other parameter has one.
+units="http://lv2plug.in/ns/extensions/units#"
+statements=$(sordi -i turtle -o ntriples "$bundle/dsp.ttl" "file://$bundle/dsp.ttl" 2>&1) || { echo "$statements"; echo "sordi cannot read dsp.ttl"; exit 1; }
+with_unit=$(grep -F "<${units}unit>" <<<"$statements" | grep -F "<${uri}:" | sort || true)
+expected_units="<${uri}:drive_freq> <${units}unit> <${units}hz> ."
+if [ "$with_unit" != "$expected_units" ]; then
+  echo "units: expected"; echo "$expected_units"; echo "found"; echo "$with_unit"; exit 1
+fi
+grep -qF "<${uri}> <http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <http://lv2plug.in/ns/lv2core#DistortionPlugin> ." <<<"$statements" \
+  || { echo "the plug-in is not typed lv2:DistortionPlugin"; exit 1; }
 
 if [ "${#unexpected[@]}" -gt 0 ]; then
   echo "sord_validate errors beyond the generator's known ones:"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "lv2/ParameterUnits.h"
 #include "lv2/PublishedTurtle.h"
+#include "processor/NimbraVeskMiniProcessor.h"
 
 // The build step's corrections, on Turtle shaped the way JUCE 7.0.5's generator writes it.
 namespace
@@ -103,4 +105,73 @@ TEST (PublishedTurtle, OnlyUnnamedPresetsGetTheLabel)
     const auto manifest = other + preset ("urn:plugin:preset1", "") + preset ("urn:plugin:preset2", "Warm");
     EXPECT_EQ (lv2turtle::labelUnnamedPresets (manifest, "Untitled"),
                other + preset ("urn:plugin:preset1", "Untitled") + preset ("urn:plugin:preset2", "Warm"));
+}
+
+TEST (PublishedTurtle, ThePluginGetsItsClassOnce)
+{
+    const std::string before = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n\n<urn:plugin>\n";
+    const std::string after = "\tdoap:name \"THE NIMBRA v1.5\" ;\n\tlv2:minorVersion 5 .\n\n" + kFloatBlock;
+    const auto typed = [&] (const char* types) { return before + "\ta " + types + " ;\n" + after; };
+
+    struct Case
+    {
+        const char* name;
+        std::string input;
+        std::string expected; // empty: an error is expected
+    };
+    const Case cases[] = {
+        { "a plain plug-in", typed ("lv2:Plugin"), typed ("lv2:Plugin , lv2:DistortionPlugin") },
+        { "corrected text stays", typed ("lv2:Plugin , lv2:DistortionPlugin"),
+          typed ("lv2:Plugin , lv2:DistortionPlugin") },
+        { "no plug-in subject", kFloatBlock, "" },
+        { "two plug-in subjects", typed ("lv2:Plugin") + typed ("lv2:Plugin"), "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = lv2turtle::addPluginClass (c.input, "lv2:DistortionPlugin");
+        EXPECT_EQ (result.error.empty(), !c.expected.empty()) << result.error;
+        EXPECT_EQ (result.text, c.expected.empty() ? c.input : c.expected);
+    }
+}
+
+TEST (PublishedTurtle, NamedParametersGetTheirUnitOnce)
+{
+    const std::string choice = choiceBlock ("2", "0", "1", "2");
+    const std::string withUnit = "plug:drive_freq\n"
+                                 "\ta lv2:Parameter ;\n"
+                                 "\tunits:unit units:hz ;\n"
+                                 "\tlv2:default 400 ;\n"
+                                 "\tlv2:minimum 20 ;\n"
+                                 "\tlv2:maximum 20000 .\n\n";
+    const std::map<std::string, std::string> hz{ { "drive_freq", "units:hz" } };
+
+    const auto once = lv2turtle::giveParameterUnits (choice + kFloatBlock, hz);
+    EXPECT_EQ (once.error, "");
+    EXPECT_EQ (once.text, choice + withUnit) << "only drive_freq gets a unit";
+    EXPECT_EQ (lv2turtle::giveParameterUnits (once.text, hz).text, once.text) << "a second run adds nothing";
+
+    const auto missing = lv2turtle::giveParameterUnits (choice, hz);
+    EXPECT_NE (missing.error, "");
+    EXPECT_EQ (missing.text, choice);
+}
+
+TEST (PublishedTurtle, EveryParameterLabelIsPublishedAsItsUnit)
+{
+    // The bundle's unit table against the labels the parameters carry (the VST3 shows those);
+    // the LV2 symbol of a parameter is its id.
+    NimbraVeskMiniProcessor processor;
+    std::map<std::string, std::string> fromLabels;
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        ASSERT_NE (ranged, nullptr);
+        const auto label = ranged->getLabel().toStdString();
+        if (label.empty())
+            continue;
+        const auto unit = lv2turtle::unitForLabel (label);
+        EXPECT_NE (unit, "") << ranged->getParameterID() << ": no LV2 unit for the label \"" << label << "\"";
+        fromLabels[ranged->getParameterID().toStdString()] = unit;
+    }
+    EXPECT_EQ (lv2turtle::parameterUnits(), fromLabels);
 }

@@ -1,5 +1,6 @@
 // Build step: corrects the Turtle that JUCE's LV2 helper has just written into a bundle.
 // Usage: nimbra_lv2_turtle_fix <bundle folder>
+#include "lv2/ParameterUnits.h"
 #include "lv2/PublishedTurtle.h"
 
 #include <fstream>
@@ -10,6 +11,9 @@ namespace
 {
 // What a host lists for the plug-in's one program, whose own name is empty.
 constexpr const char* kUnnamedPresetLabel = "Untitled";
+
+// What the plug-in does, as hosts sort it (the VST3 says Fx|Distortion).
+constexpr const char* kPluginClass = "lv2:DistortionPlugin";
 
 bool readFile (const std::string& path, std::string& text)
 {
@@ -48,14 +52,22 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const auto placed = lv2turtle::placeScalePointsInRange (dsp);
-    if (!placed.error.empty())
+    for (const auto& correct :
+         { lv2turtle::placeScalePointsInRange,
+           +[] (const std::string& text) { return lv2turtle::addPluginClass (text, kPluginClass); },
+           +[] (const std::string& text)
+           { return lv2turtle::giveParameterUnits (text, lv2turtle::parameterUnits()); } })
     {
-        std::cerr << dspPath << ": " << placed.error << "\n";
-        return 1;
+        const auto corrected = correct (dsp);
+        if (!corrected.error.empty())
+        {
+            std::cerr << dspPath << ": " << corrected.error << "\n";
+            return 1;
+        }
+        dsp = corrected.text;
     }
 
-    if (!writeFile (dspPath, lv2turtle::dropEmptyMailbox (placed.text))
+    if (!writeFile (dspPath, lv2turtle::dropEmptyMailbox (dsp))
         || !writeFile (manifestPath, lv2turtle::labelUnnamedPresets (manifest, kUnnamedPresetLabel)))
     {
         std::cerr << "cannot write the Turtle files in " << bundle << "\n";

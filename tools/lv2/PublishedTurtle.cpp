@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <locale>
 #include <optional>
 #include <regex>
@@ -160,6 +161,60 @@ std::string dropEmptyMailbox (const std::string& dspTtl)
         if (!std::regex_match (line, emptyMailbox))
             kept.push_back (line);
     return joinLines (kept);
+}
+
+Rewrite addPluginClass (const std::string& dspTtl, const std::string& pluginClass)
+{
+    static const std::regex pluginType{ R"(^(\s*)a\s+lv2:Plugin\s*(,[^;]*)?;\s*$)" };
+
+    auto lines = splitLines (dspTtl);
+    std::vector<size_t> typeLines;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (!startsSubject (lines[i]) && std::regex_match (lines[i], pluginType))
+            typeLines.push_back (i);
+    if (typeLines.size() != 1)
+        return { dspTtl, std::to_string (typeLines.size()) + " subjects typed lv2:Plugin, expected 1" };
+
+    auto& line = lines[typeLines.front()];
+    if (line.find (pluginClass) != std::string::npos)
+        return { dspTtl, {} };
+    const auto semicolon = line.rfind (';');
+    auto types = line.substr (0, semicolon);
+    while (!types.empty() && (types.back() == ' ' || types.back() == '\t'))
+        types.pop_back();
+    line = types + " , " + pluginClass + " ;";
+    return { joinLines (lines), {} };
+}
+
+Rewrite giveParameterUnits (const std::string& dspTtl, const std::map<std::string, std::string>& unitsBySymbol)
+{
+    static const std::regex parameterType{ R"(^(\s*)a\s+lv2:Parameter\s*;\s*$)" };
+    static const std::regex anyUnit{ R"(^\s*units:unit\s)" };
+
+    auto lines = splitLines (dspTtl);
+    std::map<std::string, bool> found;
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        if (!startsSubject (lines[i]) || lines[i].rfind ("plug:", 0) != 0)
+            continue;
+        const auto unit = unitsBySymbol.find (lines[i].substr (5));
+        if (unit == unitsBySymbol.end())
+            continue;
+        found[unit->first] = true;
+
+        // The unit goes right after the type; a block that has one already keeps it.
+        std::smatch match;
+        if (i + 1 >= lines.size() || !std::regex_match (lines[i + 1], match, parameterType))
+            return { dspTtl, lines[i] + ": no \"a lv2:Parameter ;\" after the subject" };
+        if (i + 2 < lines.size() && std::regex_search (lines[i + 2], anyUnit))
+            continue;
+        lines.insert (lines.begin() + (std::ptrdiff_t) i + 2, match[1].str() + "units:unit " + unit->second + " ;");
+    }
+
+    for (const auto& [symbol, unit] : unitsBySymbol)
+        if (!found.count (symbol))
+            return { dspTtl, "no parameter plug:" + symbol + " for " + unit };
+    return { joinLines (lines), {} };
 }
 
 std::string labelUnnamedPresets (const std::string& manifestTtl, const std::string& label)
