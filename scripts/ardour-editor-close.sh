@@ -155,9 +155,14 @@ start_ardour() {
 # Ardour 7.3's mixer, at the window size above), double-clicked; true once the editor's window
 # is there.
 open_editor() {
-  absolute_geometry "$(main_window)"
-  xdotool mousemove $((AX + PLUGIN_X)) $((AY + PLUGIN_Y)) sleep 0.3 click --repeat 2 --delay 80 1
-  wait_for 120 has_editor_window
+  local attempt
+  for attempt in 1 2 3 4 5 6; do
+    absolute_geometry "$(main_window)"
+    xdotool mousemove $((AX + PLUGIN_X)) $((AY + PLUGIN_Y)) sleep 0.3 click --repeat 2 --delay 80 1
+    wait_for 30 has_editor_window && return 0
+    kill -0 "$ardour_pid" 2>/dev/null || return 1
+  done
+  return 1
 }
 
 # The page's window (the web-view process's, inside the editor's), or nothing yet.
@@ -178,10 +183,10 @@ PLUGIN_Y="${NIMBRA_ARDOUR_PLUGIN_Y:-212}"
 survived=0
 for ((round = 1; round <= rounds; round++)); do
   if [ -z "$ardour_pid" ] || ! kill -0 "$ardour_pid" 2>/dev/null; then
-    start_ardour || { echo "round $round: Ardour did not show the session" >&2; exit 2; }
+    start_ardour || { echo "round $round: Ardour showed no window named after the session within 5 minutes" >&2; exit 2; }
   fi
   if ! open_editor; then
-    echo "round $round: the editor did not open" >&2
+    echo "round $round: the editor's window did not appear within 3 minutes of double-clicking the plug-in in the mixer" >&2
     import -window root "$work/no-editor.png" 2>/dev/null || true
     exit 2
   fi
