@@ -5,12 +5,28 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace nimbravesk::webview::rendering
 {
 namespace
 {
+// A device through which OpenGL could reach a GPU: a DRM render node, or NVIDIA's own driver.
+// Without one, Mesa can only draw in software, and EGL need not be asked.
+bool hasGpuDevice()
+{
+    bool found = ::access ("/dev/nvidiactl", F_OK) == 0;
+    if (auto* folder = ::opendir ("/dev/dri"))
+    {
+        while (auto* entry = ::readdir (folder))
+            found = found || std::strncmp (entry->d_name, "renderD", 7) == 0;
+        ::closedir (folder);
+    }
+    return found;
+}
+
 // The few EGL names used here, so that the process needs no EGL headers or link: EGL comes with
 // the GL driver, which WebKit loads the same way.
 using EglDisplay = void*;
@@ -105,6 +121,8 @@ bool hasGpu()
 {
     const char* software = std::getenv ("LIBGL_ALWAYS_SOFTWARE");
     if (software != nullptr && *software != '\0' && std::strcmp (software, "0") != 0)
+        return false;
+    if (!hasGpuDevice())
         return false;
 
     const auto renderer = eglRendererName();

@@ -9,11 +9,12 @@
 // of more than a core, against about half of that with compositing off, for the same picture.
 namespace nimbravesk::webview::rendering
 {
-// True when OpenGL runs on a GPU: Mesa is not told to render in software, and the renderer that
-// EGL gives for the default display is not a software one (a machine may have a render node and
-// still draw in software). Asks EGL on every call (it loads the GL driver: some tens of
-// milliseconds), so the web-view process asks once, before it makes its view; false when EGL
-// cannot answer.
+// True when OpenGL runs on a GPU: Mesa is not told to render in software, a device exists through
+// which it could reach one (a DRM render node, NVIDIA's driver), and the renderer that EGL gives
+// for the default display is not a software one (a virtual machine's virtual GPU or a remote X
+// display has a node and still draws in software). Asking EGL loads the GL driver (about a
+// tenth of a second of CPU), so the web-view process asks once, before it makes its view; false
+// when EGL cannot answer.
 bool hasGpu();
 
 // The OpenGL ES renderer's name for EGL's default display, or empty when there is none.
