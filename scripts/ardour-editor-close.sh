@@ -61,9 +61,18 @@ case "$format" in
   LV2) export LV2_PATH="$(dirname "$bundle")" ;;
 esac
 
-# A session with one track and the plug-in on it, made by the headless session tool.
-timeout 300 ardour7-lua "$root/tests/host/ardour/session-roundtrip.lua" "$format" "$work/session" create \
-  >"$work/session-create.log" 2>&1 || { cat "$work/session-create.log" >&2; exit 2; }
+# A session with one track and the plug-in on it, made by the headless session tool (which now
+# and then does not list a plug-in that it lists on the next run).
+made=""
+for attempt in 1 2 3; do
+  rm -rf "$work/session"
+  if timeout 300 ardour7-lua "$root/tests/host/ardour/session-roundtrip.lua" "$format" "$work/session" create \
+    >"$work/session-create.log" 2>&1; then
+    made=1
+    break
+  fi
+done
+[ -n "$made" ] || { cat "$work/session-create.log" >&2; echo "no session with the plug-in after 3 attempts" >&2; exit 2; }
 session="$work/session/roundtrip.ardour"
 # Made on the tool's dummy backend: without the hint Ardour does not ask about the devices.
 sed -i '/<EngineHints /d' "$session"
