@@ -76,6 +76,9 @@ done
 session="$work/session/roundtrip.ardour"
 # Made on the tool's dummy backend: without the hint Ardour does not ask about the devices.
 sed -i '/<EngineHints /d' "$session"
+# Every Ardour starts from this copy: one that ended abruptly leaves state behind that makes the
+# next one ask about recovering the session.
+cp -a "$work/session" "$work/session.made"
 
 # Ardour's first-run questions answered: been here before, JACK (already running) as the audio
 # system, no locked-memory warning, the mixer shown first in a window of a fixed size.
@@ -149,6 +152,8 @@ absolute_geometry() {
 }
 
 start_ardour() {
+  rm -rf "$work/session"
+  cp -a "$work/session.made" "$work/session"
   start_jack
   sleep 1
   ardour -n -a "$session" >>"$work/ardour.log" 2>&1 &
@@ -195,8 +200,9 @@ for ((round = 1; round <= rounds; round++)); do
     start_ardour || { echo "round $round: Ardour showed no window named after the session within 5 minutes" >&2; exit 2; }
   fi
   if ! open_editor; then
-    echo "round $round: the editor's window did not appear within 3 minutes of double-clicking the plug-in in the mixer" >&2
-    import -window root "$work/no-editor.png" 2>/dev/null || true
+    shot="${TMPDIR:-/tmp}/nimbra-ardour-gui-no-editor.png"
+    import -window root "$shot" 2>/dev/null || true
+    echo "round $round: the editor's window did not appear within 3 minutes of double-clicking the plug-in in the mixer (the screen: $shot)" >&2
     exit 2
   fi
   w="$(editor_window)"

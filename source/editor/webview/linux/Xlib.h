@@ -40,10 +40,11 @@ const Functions* get();
 
 // X errors are reported to one handler per process (Xlib's), which a host owns: GTK's ends the
 // whole process on any error. While a trap or a shield lives, errors on its display are absorbed
-// by a handler of ours; errors on every other connection still reach the handler that was
-// installed before ours. Ours goes back out when the last one ends, unless something has been
-// installed over it meanwhile (that one then keeps calling ours, which passes everything on).
-// Traps and shields are made and ended on the message thread; the handler may run on any thread.
+// by a handler of ours; errors on every other connection still reach the handler that was there
+// before. A trap puts ours on top for its span and then puts back what it found. A shield's
+// handler stays while any shield lives and comes off when the last one ends, unless something was
+// installed over it meanwhile: that one stays, and ours then passes everything on. Traps and
+// shields are made and ended on the message thread; the handlers may run on any thread.
 
 // While it lives, X errors on `display` are absorbed (a window of the web-view process may vanish
 // at any moment). It syncs `display` before it ends, so no error of ours is left to arrive later.
