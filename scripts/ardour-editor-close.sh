@@ -120,21 +120,24 @@ pids_to_end+=($!)
 wait_for 30 test -e "/tmp/.X11-unix/X$display" || { echo "Xvfb did not start" >&2; exit 2; }
 openbox >/dev/null 2>&1 &
 pids_to_end+=($!)
-export JACK_DEFAULT_SERVER="nimbra-gui-$$"
+export JACK_NO_START_SERVER=1
 jack_pid=""
+jack_count=0
 
-# A fresh JACK server for every Ardour: one that lost Ardour to a crash does not take it back.
+# A fresh JACK server, under a name of its own, for every Ardour: one that lost Ardour to a crash
+# does not take it back, and a killed one may leave its name taken for a while.
 start_jack() {
   if [ -n "$jack_pid" ]; then
     kill "$jack_pid" 2>/dev/null || true
     wait "$jack_pid" 2>/dev/null || true
   fi
-  : >"$work/jack.log"
+  jack_count=$((jack_count + 1))
+  export JACK_DEFAULT_SERVER="nimbra-gui-$$-$jack_count"
   jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >>"$work/jack.log" 2>&1 &
   jack_pid=$!
-  wait_for 60 jack_lsp_ok || true
+  timeout 120 jack_wait -s "$JACK_DEFAULT_SERVER" -w >/dev/null 2>&1 \
+    || echo "the JACK server $JACK_DEFAULT_SERVER was not ready within 2 minutes" >&2
 }
-jack_lsp_ok() { grep -q "JACK server starting" "$work/jack.log"; }
 
 main_window() { xdotool search --name "^roundtrip - Ardour\$" 2>/dev/null | head -1; }
 editor_window() { xdotool search --onlyvisible --name "THE NIMBRA v1\.5 \(by" 2>/dev/null | head -1; }
