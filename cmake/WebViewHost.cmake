@@ -10,7 +10,8 @@ file(GLOB NIMBRA_WEBVIEW_HOST_SOURCES CONFIGURE_DEPENDS
 
 add_executable(nimbra_webview_host
     ${NIMBRA_WEBVIEW_HOST_SOURCES}
-    "${CMAKE_SOURCE_DIR}/source/editor/webview/linux/ChannelFrames.cpp")
+    "${CMAKE_SOURCE_DIR}/source/editor/webview/linux/ChannelFrames.cpp"
+    "${CMAKE_SOURCE_DIR}/source/editor/webview/linux/SoftwareRenderer.cpp")
 set_target_properties(nimbra_webview_host PROPERTIES
     OUTPUT_NAME nimbra-webview-host
     RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/webview-host")

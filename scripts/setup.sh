@@ -13,8 +13,9 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev lilv-utils xvfb xauth xdotool
   imagemagick x11-utils openbox
-  # the LV2 bundle's Turtle checked against the LV2 specification; a real DAW (ardour7-lua)
-  sordi lv2-dev ardour
+  # the LV2 bundle's Turtle checked against the LV2 specification; a real DAW (ardour7-lua, and
+  # its GUI on a JACK dummy server: scripts/ardour-editor-close.sh); a real LV2 host's GUI
+  sordi lv2-dev ardour jackd2 jalv
   # the sanitizer and fuzz build: clang, its sanitizer and libFuzzer runtimes, llvm-symbolizer
   clang libclang-rt-14-dev llvm
   # the page

@@ -50,7 +50,7 @@ NimbraVeskMiniEditor::NimbraVeskMiniEditor (NimbraVeskMiniProcessor& owner)
 
     startTimerHz (60);
 
-    aspectConstrainer = std::make_unique<AspectConstrainer>();
+    aspectConstrainer = std::make_unique<AspectConstrainer> (this);
     aspectConstrainer->configure (designWidth, designHeight);
     setConstrainer (aspectConstrainer.get());
     setResizable (true, true);
@@ -141,6 +141,9 @@ void NimbraVeskMiniEditor::AspectConstrainer::checkBounds (juce::Rectangle<int>&
                                                             bool isStretchingRight)
 {
     const auto requested = bounds;
+    if (coversTheWholeParent (requested))
+        return;
+
     juce::ComponentBoundsConstrainer::checkBounds (bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
                                                    isStretchingBottom, isStretchingRight);
 
@@ -161,4 +164,17 @@ void NimbraVeskMiniEditor::AspectConstrainer::checkBounds (juce::Rectangle<int>&
             return;
         }
     }
+}
+
+bool NimbraVeskMiniEditor::AspectConstrainer::coversTheWholeParent (juce::Rectangle<int> bounds) const
+{
+    const auto* parent = editor != nullptr ? editor->getParentComponent() : nullptr;
+    if (parent == nullptr || bounds.isEmpty())
+        return false;
+
+    const auto shown = bounds.toFloat().transformedBy (editor->getTransform());
+    const auto whole = parent->getLocalBounds().toFloat();
+    return std::abs (shown.getX() - whole.getX()) <= 1.0f && std::abs (shown.getY() - whole.getY()) <= 1.0f
+           && std::abs (shown.getRight() - whole.getRight()) <= 1.0f
+           && std::abs (shown.getBottom() - whole.getBottom()) <= 1.0f;
 }

@@ -33,10 +33,17 @@ public:
     juce::Rectangle<int> visibleArea() const;
 
     // Keeps the page's aspect ratio between 0.75 and 2 times its design size, and snaps the width
-    // to 0.75, 1, 1.25, 1.5 or 2 design widths when within 14 pixels of one.
+    // to 0.75, 1, 1.25, 1.5 or 2 design widths when within 14 pixels of one. A wrapper that asks
+    // for the whole area it shows (the host's size) gets it unchanged: the editor then centres the
+    // page in all of it rather than leaving part of the host's area uncovered.
     class AspectConstrainer : public juce::ComponentBoundsConstrainer
     {
     public:
+        explicit AspectConstrainer (const juce::Component* constrainedEditor = nullptr)
+            : editor (constrainedEditor)
+        {
+        }
+
         void configure (int w, int h);
 
         void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
@@ -45,6 +52,11 @@ public:
 
         int designW = 336;
         int designH = 431;
+
+    private:
+        bool coversTheWholeParent (juce::Rectangle<int> bounds) const;
+
+        const juce::Component* editor = nullptr;
     };
 
     // The web view's options: engine, data folder, page events, initialisation data, relays.

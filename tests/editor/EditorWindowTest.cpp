@@ -181,17 +181,34 @@ TEST_F (EditorFixture, EveryResizeStoresThePageSizeOnTheDesignRatio)
 
 TEST_F (EditorFixture, AnEditorConstrainedBeyondItsWrapperShowsThePageInTheWrapper)
 {
-    // JUCE's LV2 UI keeps the size its host gave it and constrains the editor to the page's
-    // ratio, which can leave the editor larger than the area shown.
+    // JUCE's LV2 UI keeps the size its host gave it and constrains the editor to it. The editor
+    // takes the whole area the wrapper shows, off the page's ratio and beyond the editor's own
+    // limits alike, and centres the page in it.
     open();
     juce::Component wrapper;
     wrapper.setSize (editor->getWidth(), editor->getHeight());
     wrapper.addAndMakeVisible (*editor);
 
+    const struct { int w, h; juce::Rectangle<int> page; } hostAreas[] = {
+        { 700, 500, { 155, 0, 390, 500 } },  // wider than twice the design width
+        { 760, 1000, { 0, 12, 760, 975 } },  // beyond twice the design size both ways
+        { 200, 200, { 22, 0, 156, 200 } },   // below the minimum
+    };
+    for (const auto& c : hostAreas)
+    {
+        wrapper.setSize (c.w, c.h);
+        editor->setBoundsConstrained ({ 0, 0, c.w, c.h });
+        EXPECT_EQ (editor->getBounds(), wrapper.getLocalBounds()) << c.w << " x " << c.h;
+        EXPECT_EQ (wrapper.getLocalArea (editor.get(), editor->webView->getBounds()), c.page) << c.w << " x " << c.h;
+    }
+
+    // A size the wrapper does not show (the user's drag of a corner) keeps the editor's limits.
+    editor->setBoundsConstrained ({ 0, 0, 900, 1000 });
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 672, 862));
+
     wrapper.setSize (392, 431);
     editor->setBoundsConstrained ({ 0, 0, 392, 431 });
-    EXPECT_GT (editor->getHeight(), 431);
-    EXPECT_EQ (editor->getPosition(), juce::Point<int> (0, 0)); // where the wrapper put it
+    EXPECT_EQ (editor->getBounds(), wrapper.getLocalBounds());
 
     EXPECT_EQ (wrapper.getLocalArea (editor.get(), editor->webView->getBounds()), juce::Rectangle<int> (28, 0, 336, 431));
     EXPECT_EQ (processor->editorWidth, 336);

@@ -292,8 +292,9 @@ TEST_P (EditorSizing, SizesOffTheRatioThatTheHostAsksAboutShowTheWholePage)
     openEditor();
 
     // Through the host's editor: JUCE's VST3 host asks the plug-in first and takes its answer,
-    // its LV2 host tells the plug-in's UI its new size.
-    for (const auto size : { juce::Point<int> (392, 431), juce::Point<int> (500, 300) })
+    // its LV2 host tells the plug-in's UI its new size. 700 is wider than the editor's own limit
+    // (twice the design width): the host's area is still the one to fill.
+    for (const auto size : { juce::Point<int> (392, 431), juce::Point<int> (500, 300), juce::Point<int> (700, 500) })
     {
         sizeHostEditor (size);
         expectWholePage ("asked-" + juce::String (size.x) + "x" + juce::String (size.y));
@@ -324,7 +325,7 @@ class EditorSizingImposed : public EditorSizing
 TEST_P (EditorSizingImposed, SizesOffTheRatioThatTheHostImposesShowTheWholePage)
 {
     openViewInPlainWindow();
-    for (const auto size : { juce::Point<int> (392, 431), juce::Point<int> (500, 300) })
+    for (const auto size : { juce::Point<int> (392, 431), juce::Point<int> (500, 300), juce::Point<int> (700, 500) })
     {
         ASSERT_TRUE (viewHost->setSize (size.x, size.y));
         ASSERT_TRUE (

@@ -340,3 +340,40 @@ TEST_F (PlugSocketTest, GivingTheKeyboardBackFocusesTheWindowThatHoldsTheEditor)
     x->destroyWindow (plugDisplay, frame);
     x->sync (plugDisplay, False);
 }
+
+TEST_F (PlugSocketTest, WhenItGoesWhileThePageHasTheKeyboardItTakesItsWindowOutOfTheEditors)
+{
+    // A host's window about to go with the editor in it: our window (which holds the keyboard)
+    // must not be left inside it, or JUCE asks the X server about windows the host is destroying.
+    const auto plug = makePlug();
+    socket->attachPlug (plug);
+    pump (100);
+
+    const auto socketWindow = (Window) socket->getSocketWindowId();
+    Window focus = 0;
+    int revert = 0;
+    for (int attempt = 0; attempt < 5 && focus != socketWindow; ++attempt) // other tests may take the focus
+    {
+        xembedOpcodes.clear();
+        requestFocusFromPlug();
+        ASSERT_TRUE (waitForPlug (plug, [&] { return plugGot (4); })); // XEMBED_FOCUS_IN
+        pumpUntil (
+            [&]
+            {
+                x->getInputFocus (plugDisplay, &focus, &revert);
+                return focus == socketWindow;
+            },
+            1000);
+    }
+    ASSERT_EQ (focus, socketWindow) << "the page never held the keyboard";
+
+    socket.reset(); // its window lives on for a moment, until JUCE's queued messages have run
+
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    ASSERT_NE (x->queryTree (plugDisplay, socketWindow, &root, &parent, &children, &count), 0);
+    if (children != nullptr)
+        x->free (children);
+    EXPECT_EQ (parent, root) << "our window is still inside the editor's";
+}

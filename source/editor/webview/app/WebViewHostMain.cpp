@@ -3,6 +3,7 @@
 // and talks to it in the frames of ChannelFrames.h. GTK and WebKit live only here, so a host's
 // own toolkit never meets ours and a crash of the page cannot take the host down.
 
+#include "editor/webview/app/RenderingPolicy.h"
 #include "editor/webview/app/WebViewHost.h"
 
 #include <gdk/gdk.h>
@@ -94,6 +95,15 @@ void endEngineProcesses()
 
 int main (int argc, char** argv)
 {
+    // What the page's drawing would run on here (for a look at a machine, not used by the plug-in).
+    if (argc == 2 && std::strcmp (argv[1], "--renderer") == 0)
+    {
+        const auto name = nimbravesk::webview::rendering::eglRendererName();
+        std::printf ("renderer: %s\naccelerated compositing: %s\n", name.empty() ? "(none)" : name.c_str(),
+                     nimbravesk::webview::rendering::hasGpu() ? "on" : "off");
+        return 0;
+    }
+
     int socketFd = -1;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp (argv[i], "--socket") == 0)

@@ -1,5 +1,7 @@
 #include "editor/webview/linux/PlugSocket.h"
 
+#include "editor/webview/linux/JuceDisplay.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -27,9 +29,12 @@ enum : long
 };
 
 // What stays after the socket is gone: JUCE's embedding component (JUCE may still have a
-// message queued for it, posted from an X event about our window) and our X connection.
+// message queued for it, posted from an X event about our window), our X connection, and the
+// shields against X errors (JUCE may still handle X events about windows the host is destroying).
 struct Leftovers
 {
+    std::unique_ptr<xlib::ErrorShield> juceErrorShield;
+    std::unique_ptr<xlib::ErrorShield> ownErrorShield;
     std::unique_ptr<juce::XEmbedComponent> frame;
     const xlib::Functions* x = nullptr;
     Display* display = nullptr;
@@ -45,8 +50,10 @@ struct Leftovers
                 if (socketWindow != 0)
                     x->destroyWindow (display, socketWindow);
             }
+            ownErrorShield.reset(); // before the connection closes: its address may be reused
             x->closeDisplay (display);
         }
+        juceErrorShield.reset();
     }
 };
 
@@ -121,6 +128,9 @@ PlugSocket::PlugSocket()
     if (x == nullptr || (display = x->openDisplay (nullptr)) == nullptr)
         return;
 
+    ownErrorShield = std::make_unique<xlib::ErrorShield> (display);
+    juceErrorShield = std::make_unique<xlib::ErrorShield> (juceDisplay());
+
     xembedAtom = x->internAtom (display, "_XEMBED", False);
     xembedInfoAtom = x->internAtom (display, "_XEMBED_INFO", False);
 
@@ -163,15 +173,26 @@ PlugSocket::~PlugSocket()
 
     juce::LinuxEventLoop::unregisterFdCallback (x->connectionNumber (display));
 
-    if (plugWindow != 0)
     {
         xlib::ErrorTrap trap (display);
-        x->selectInput (display, plugWindow, NoEventMask);
+        if (plugWindow != 0)
+            x->selectInput (display, plugWindow, NoEventMask);
+
+        // A window that holds the keyboard when the host's window goes makes JUCE ask the X server
+        // about windows the host is destroying (on every focus change that follows): the keyboard
+        // goes back, and our window leaves JUCE's while the window around it still exists.
+        if (plugFocused)
+            giveFocusToHost();
     }
 
     auto leftovers = std::make_unique<Leftovers>();
     if (frame != nullptr)
+    {
+        frame->removeClient();
         removeChildComponent (frame.get());
+    }
+    leftovers->juceErrorShield = std::move (juceErrorShield);
+    leftovers->ownErrorShield = std::move (ownErrorShield);
     leftovers->frame = std::move (frame);
     leftovers->x = x;
     leftovers->display = display;

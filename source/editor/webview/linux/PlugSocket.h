@@ -12,7 +12,8 @@ union _XEvent;
 namespace nimbravesk::webview::xlib
 {
 struct Functions;
-}
+class ErrorShield;
+} // namespace nimbravesk::webview::xlib
 
 namespace nimbravesk::webview::linuxengine
 {
@@ -26,7 +27,9 @@ namespace nimbravesk::webview::linuxengine
 // the page) and takes it back on request (to the window that holds the editor, which also gets the
 // keys the page passes back), and does every X call that names the plug under an error trap, so a
 // plug that is gone costs nothing. Without a plug the socket window shows plain
-// black. Message thread only.
+// black. While it lives, X errors on its own connection and on JUCE's are absorbed (see
+// xlib::ErrorShield); when it goes, it gives the keyboard back and takes its window out of the
+// editor's before the host's window can go. Message thread only.
 class PlugSocket : public juce::Component, private juce::Timer
 {
 public:
@@ -95,6 +98,8 @@ private:
     bool viewableChecked = false;
     bool plugFocused = false;
     bool focusWhenButtonsAreUp = false;
+    std::unique_ptr<xlib::ErrorShield> ownErrorShield;
+    std::unique_ptr<xlib::ErrorShield> juceErrorShield;
     std::unique_ptr<juce::XEmbedComponent> frame;
     std::unique_ptr<juce::ComponentMovementWatcher> frameFollower;
 

@@ -1,5 +1,6 @@
 #include "editor/webview/linux/Xlib.h"
 
+#include <atomic>
 #include <dlfcn.h>
 
 namespace nimbravesk::webview::xlib
@@ -40,19 +41,89 @@ Functions* loadFunctions()
     return complete ? &f : nullptr; // the library stays loaded for the process's life
 }
 
-// The innermost trap; errors of its display are dropped.
-ErrorTrap* activeTrap = nullptr;
-XErrorHandler handlerBeforeTraps = nullptr;
-Display* trappedDisplays[8] = {};
+// Displays whose errors are absorbed, each with the number of traps and shields that name it.
+// Written on the message thread only; the handlers read them from whichever thread hit the error.
+constexpr int kMaxDisplays = 16;
+std::atomic<Display*> absorbedDisplays[kMaxDisplays] = {};
+int absorbCounts[kMaxDisplays] = {};
+
+bool isAbsorbed (Display* display)
+{
+    if (display != nullptr)
+        for (const auto& absorbed : absorbedDisplays)
+            if (absorbed.load (std::memory_order_acquire) == display)
+                return true;
+    return false;
+}
+
+void addDisplay (Display* display)
+{
+    int freeSlot = -1;
+    for (int i = 0; i < kMaxDisplays; ++i)
+    {
+        if (absorbedDisplays[i].load() == display)
+        {
+            ++absorbCounts[i];
+            return;
+        }
+        if (freeSlot < 0 && absorbedDisplays[i].load() == nullptr)
+            freeSlot = i;
+    }
+    if (freeSlot >= 0)
+    {
+        absorbCounts[freeSlot] = 1;
+        absorbedDisplays[freeSlot].store (display, std::memory_order_release);
+    }
+}
+
+void removeDisplay (Display* display)
+{
+    for (int i = 0; i < kMaxDisplays; ++i)
+        if (absorbedDisplays[i].load() == display)
+        {
+            if (--absorbCounts[i] == 0)
+                absorbedDisplays[i].store (nullptr, std::memory_order_release);
+            return;
+        }
+}
+
+// Traps: the outermost one puts our handler on top for its span and then puts back what was
+// there, whatever a host installed in the meantime between two traps.
+int liveTraps = 0;
+std::atomic<XErrorHandler> handlerBeforeTraps{ nullptr };
 
 int trapHandler (Display* display, XErrorEvent* event)
 {
-    for (auto* trapped : trappedDisplays)
-        if (trapped == display)
-            return 0;
-    return handlerBeforeTraps != nullptr ? handlerBeforeTraps (display, event) : 0;
+    if (isAbsorbed (display))
+        return 0;
+    const auto previous = handlerBeforeTraps.load (std::memory_order_acquire);
+    return previous != nullptr ? previous (display, event) : 0;
+}
+
+// Shields: one handler installed while any shield lives. A handler that a host installs over it
+// stays (it comes off only while on top); as long as it has not come off, it is taken to be still
+// reachable through the host's (a chaining handler passes errors on to it) and is not installed
+// again, so that no chain of handlers can come round to itself.
+int liveShields = 0;
+bool shieldHandlerInChain = false;
+std::atomic<XErrorHandler> handlerBeforeShields{ nullptr };
+
+int shieldHandler (Display* display, XErrorEvent* event)
+{
+    if (isAbsorbed (display))
+        return 0;
+    const auto previous = handlerBeforeShields.load (std::memory_order_acquire);
+    return previous != nullptr ? previous (display, event) : 0;
 }
 } // namespace
+
+bool absorbsErrorsOn (Display* display)
+{
+    for (const auto& absorbed : absorbedDisplays)
+        if (display != nullptr && absorbed.load() == display)
+            return true;
+    return false;
+}
 
 const Functions* get()
 {
@@ -62,22 +133,14 @@ const Functions* get()
 
 ErrorTrap::ErrorTrap (Display* displayIn)
     : display (displayIn)
-    , outer (activeTrap)
 {
     const auto* x = get();
     if (x == nullptr || display == nullptr)
         return;
 
-    if (outer == nullptr)
-        handlerBeforeTraps = x->setErrorHandler (trapHandler);
-
-    for (auto*& slot : trappedDisplays)
-        if (slot == nullptr)
-        {
-            slot = display;
-            break;
-        }
-    activeTrap = this;
+    addDisplay (display);
+    if (liveTraps++ == 0)
+        handlerBeforeTraps.store (x->setErrorHandler (trapHandler), std::memory_order_release);
 }
 
 ErrorTrap::~ErrorTrap()
@@ -87,19 +150,42 @@ ErrorTrap::~ErrorTrap()
         return;
 
     x->sync (display, False);
+    removeDisplay (display);
+    if (--liveTraps == 0)
+        x->setErrorHandler (handlerBeforeTraps.load());
+}
 
-    for (auto*& slot : trappedDisplays)
-        if (slot == display)
-        {
-            slot = nullptr;
-            break;
-        }
+ErrorShield::ErrorShield (Display* displayIn)
+    : display (displayIn)
+{
+    const auto* x = get();
+    if (x == nullptr || display == nullptr)
+        return;
 
-    activeTrap = outer;
-    if (outer == nullptr)
+    addDisplay (display);
+    if (liveShields++ == 0 && !shieldHandlerInChain)
     {
-        x->setErrorHandler (handlerBeforeTraps);
-        handlerBeforeTraps = nullptr;
+        const auto before = x->setErrorHandler (shieldHandler);
+        if (before != shieldHandler) // put back on top by whoever had replaced it: keep what it passes to
+            handlerBeforeShields.store (before, std::memory_order_release);
+        shieldHandlerInChain = true;
+    }
+}
+
+ErrorShield::~ErrorShield()
+{
+    const auto* x = get();
+    if (x == nullptr || display == nullptr)
+        return;
+
+    removeDisplay (display);
+    if (--liveShields == 0)
+    {
+        const auto current = x->setErrorHandler (handlerBeforeShields.load());
+        if (current == shieldHandler)
+            shieldHandlerInChain = false;
+        else
+            x->setErrorHandler (current); // installed over ours: it stays, and ours passes all on
     }
 }
 } // namespace nimbravesk::webview::xlib

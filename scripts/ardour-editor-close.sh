@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# Opens the plug-in's editor in Ardour 7's GUI, clicks the page and closes the editor's window with
+# the window manager's close button, again and again, as a user would; counts the closes Ardour
+# survives. Ardour 7.3 ends its whole process on any X error raised in it, so this is where an X
+# error of the editor (or of JUCE under it) shows. When Ardour dies it is started again for the
+# next round. Runs on a display of its own (Xvfb + openbox) with a JACK dummy server and a
+# temporary home.
+#   bash scripts/ardour-editor-close.sh <VST3|LV2> [rounds, default 20] [bundle]
+# With NIMBRA_ARDOUR_FRESH=1 every round runs in an Ardour of its own (the editor is then made
+# anew each time: Ardour 7.3 only hides a closed VST3 editor and shows the same one again).
+# Prints one line per round and "survived S of N closes"; exits 1 when Ardour died at least once.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build_dir="${NIMBRA_BUILD_DIR:-$root/build/release}"
+format="${1:-}"
+rounds="${2:-20}"
+artefacts="$build_dir/NimbraVeskMini_artefacts/Release"
+case "$format" in
+  VST3) bundle="${3:-$artefacts/VST3/THE NIMBRA v1.5.vst3}" ;;
+  LV2) bundle="${3:-$artefacts/LV2/THE NIMBRA v1.5.lv2}" ;;
+  *) echo "usage: $0 <VST3|LV2> [rounds] [bundle]" >&2; exit 2 ;;
+esac
+bundle="$(realpath "$bundle")"
+
+for tool in ardour ardour7-lua jackd Xvfb openbox xdotool xprop xwininfo; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup.sh installs it)" >&2; exit 2; }
+done
+[ -e "$bundle" ] || { echo "no bundle at $bundle: build first (scripts/build.sh)" >&2; exit 2; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/nimbra-ardour-gui.XXXXXX")"
+pids_to_end=()
+ardour_pid=""
+cleanup() {
+  [ -z "$ardour_pid" ] || { kill "$ardour_pid" 2>/dev/null || true; wait "$ardour_pid" 2>/dev/null || true; }
+  [ -z "${jack_pid:-}" ] || { kill "$jack_pid" 2>/dev/null || true; wait "$jack_pid" 2>/dev/null || true; }
+  for ((i = ${#pids_to_end[@]} - 1; i >= 0; i--)); do
+    kill "${pids_to_end[$i]}" 2>/dev/null || true
+    wait "${pids_to_end[$i]}" 2>/dev/null || true
+  done
+  [ -n "${NIMBRA_KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+wait_for() { # wait_for SECONDS COMMAND...: polls until the command succeeds
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.2; done
+}
+
+# Everything Ardour and the plug-in write goes into the temporary home.
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
+mkdir -p "$HOME/.config/ardour7"
+case "$format" in
+  VST3)
+    # Ardour lists a VST3 only from its scan cache, which counts only when newer than the bundle.
+    mkdir -p "$HOME/.vst3"
+    cp -a "$bundle" "$HOME/.vst3/"
+    LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 300 /usr/lib/ardour7/ardour-vst3-scanner -q \
+      "$HOME/.vst3/$(basename "$bundle")" >/dev/null
+    ;;
+  LV2) export LV2_PATH="$(dirname "$bundle")" ;;
+esac
+
+# A session with one track and the plug-in on it, made by the headless session tool (which now
+# and then does not list a plug-in that it lists on the next run).
+made=""
+for attempt in 1 2 3; do
+  rm -rf "$work/session"
+  if timeout 300 ardour7-lua "$root/tests/host/ardour/session-roundtrip.lua" "$format" "$work/session" create \
+    >"$work/session-create.log" 2>&1; then
+    made=1
+    break
+  fi
+done
+[ -n "$made" ] || { cat "$work/session-create.log" >&2; echo "no session with the plug-in after 3 attempts" >&2; exit 2; }
+session="$work/session/roundtrip.ardour"
+# Made on the tool's dummy backend: without the hint Ardour does not ask about the devices.
+sed -i '/<EngineHints /d' "$session"
+# Every Ardour starts from this copy: one that ended abruptly leaves state behind that makes the
+# next one ask about recovering the session.
+cp -a "$work/session" "$work/session.made"
+
+# Ardour's first-run questions answered: been here before, JACK (already running) as the audio
+# system, no locked-memory warning, the mixer shown first in a window of a fixed size.
+touch "$HOME/.config/ardour7/.a7"
+cat >"$HOME/.config/ardour7/config" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="try-autostart-engine" value="1"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="JACK" driver="" device="" input-device="" output-device="" sample-rate="48000" buffer-size="512" n-periods="0" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+EOF
+cat >"$HOME/.config/ardour7/instant.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<instant>
+  <no-memory-warning/>
+  <Main x="0" y="0" w="1200" h="900" current-tab="mixer"/>
+</instant>
+EOF
+
+# A display nobody uses, a window manager, and a JACK server without sound hardware.
+display=""
+for n in $(seq 150 249); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "no free display" >&2; exit 2; }
+export DISPLAY=":$display"
+Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+pids_to_end+=($!)
+wait_for 30 test -e "/tmp/.X11-unix/X$display" || { echo "Xvfb did not start" >&2; exit 2; }
+openbox >/dev/null 2>&1 &
+pids_to_end+=($!)
+export JACK_NO_START_SERVER=1
+jack_pid=""
+jack_count=0
+
+# A fresh JACK server, under a name of its own, for every Ardour: one that lost Ardour to a crash
+# does not take it back, and a killed one may leave its name taken for a while.
+start_jack() {
+  if [ -n "$jack_pid" ]; then
+    kill "$jack_pid" 2>/dev/null || true
+    wait "$jack_pid" 2>/dev/null || true
+  fi
+  jack_count=$((jack_count + 1))
+  export JACK_DEFAULT_SERVER="nimbra-gui-$$-$jack_count"
+  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >>"$work/jack.log" 2>&1 &
+  jack_pid=$!
+  timeout 120 jack_wait -s "$JACK_DEFAULT_SERVER" -w >/dev/null 2>&1 \
+    || echo "the JACK server $JACK_DEFAULT_SERVER was not ready within 2 minutes" >&2
+}
+
+main_window() { xdotool search --name "^roundtrip - Ardour\$" 2>/dev/null | head -1; }
+editor_window() { xdotool search --onlyvisible --name "THE NIMBRA v1\.5 \(by" 2>/dev/null | head -1; }
+has_main_window() { [ -n "$(main_window)" ]; }
+has_editor_window() { [ -n "$(editor_window)" ]; }
+editor_gone_or_ardour_gone() { [ -z "$(editor_window)" ] || ! kill -0 "$ardour_pid" 2>/dev/null; }
+
+# absolute_geometry WINDOW: sets AX, AY, AW, AH to where the window is on the screen.
+absolute_geometry() {
+  local info; info="$(xwininfo -id "$1")"
+  AX="$(sed -n 's/.*Absolute upper-left X: *\(-*[0-9]*\).*/\1/p' <<<"$info")"
+  AY="$(sed -n 's/.*Absolute upper-left Y: *\(-*[0-9]*\).*/\1/p' <<<"$info")"
+  AW="$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$info")"
+  AH="$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$info")"
+}
+
+start_ardour() {
+  rm -rf "$work/session"
+  cp -a "$work/session.made" "$work/session"
+  start_jack
+  sleep 1
+  ardour -n -a "$session" >>"$work/ardour.log" 2>&1 &
+  ardour_pid=$!
+  wait_for 300 has_main_window || return 1
+  sleep 3
+  # The mixer, where the track's strip lists the plug-in.
+  xdotool windowactivate --sync "$(main_window)" key alt+m
+  sleep 3
+}
+
+# The plug-in's entry in the track's mixer strip (the first processor of the strip on the left of
+# Ardour 7.3's mixer, at the window size above), double-clicked; true once the editor's window
+# is there.
+open_editor() {
+  local attempt
+  for attempt in 1 2 3 4 5 6; do
+    absolute_geometry "$(main_window)"
+    xdotool mousemove $((AX + PLUGIN_X)) $((AY + PLUGIN_Y)) sleep 0.3 click --repeat 2 --delay 80 1
+    wait_for 30 has_editor_window && return 0
+    kill -0 "$ardour_pid" 2>/dev/null || return 1
+  done
+  return 1
+}
+
+# The page's window (the web-view process's, inside the editor's), or nothing yet.
+page_window() {
+  xwininfo -tree -id "$1" 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "nimbra-webview-host".*/\1/p' | tail -1
+}
+
+# The window manager's close button: openbox draws it at the right end of the title bar.
+close_with_window_manager() {
+  absolute_geometry "$1"
+  local top; top="$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *[0-9]*, *[0-9]*, *\([0-9]*\),.*/\1/p')"
+  xdotool mousemove $((AX + AW - 10)) $((AY - ${top:-20} / 2)) sleep 0.2 click 1
+}
+
+PLUGIN_X="${NIMBRA_ARDOUR_PLUGIN_X:-340}"
+PLUGIN_Y="${NIMBRA_ARDOUR_PLUGIN_Y:-212}"
+
+survived=0
+for ((round = 1; round <= rounds; round++)); do
+  if [ -z "$ardour_pid" ] || ! kill -0 "$ardour_pid" 2>/dev/null; then
+    start_ardour || { echo "round $round: Ardour showed no window named after the session within 5 minutes" >&2; exit 2; }
+  fi
+  if ! open_editor; then
+    shot="${TMPDIR:-/tmp}/nimbra-ardour-gui-no-editor.png"
+    import -window root "$shot" 2>/dev/null || true
+    echo "round $round: the editor's window did not appear within 3 minutes of double-clicking the plug-in in the mixer (the screen: $shot)" >&2
+    exit 2
+  fi
+  w="$(editor_window)"
+  # Click the page (its title) once it is inside the editor's window, then close the window.
+  has_page() { [ -n "$(page_window "$w")" ]; }
+  wait_for 120 has_page || echo "round $round: no page in the editor" >&2
+  page="$(page_window "$w")"
+  if [ -n "$page" ]; then
+    absolute_geometry "$page"
+    xdotool mousemove $((AX + AW / 2)) $((AY + AH / 8)) sleep 0.3 click 1 sleep 0.5
+  fi
+  close_with_window_manager "$w"
+  # Gone, or Ardour gone.
+  wait_for 60 editor_gone_or_ardour_gone || true
+  sleep 2
+  if kill -0 "$ardour_pid" 2>/dev/null; then
+    survived=$((survived + 1))
+    echo "round $round: Ardour alive"
+    if [ -n "${NIMBRA_ARDOUR_FRESH:-}" ]; then
+      kill -9 "$ardour_pid" 2>/dev/null || true
+      wait "$ardour_pid" 2>/dev/null || true
+      ardour_pid=""
+    fi
+  else
+    wait "$ardour_pid" 2>/dev/null || true
+    ardour_pid=""
+    echo "round $round: Ardour ended ($(grep -m1 -o 'X Window System error.*\|BadWindow.*' "$work/ardour.log" | tail -1))"
+  fi
+done
+
+echo "$format: survived $survived of $rounds closes"
+[ "$survived" -eq "$rounds" ]
