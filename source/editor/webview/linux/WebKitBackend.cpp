@@ -9,8 +9,11 @@ namespace nimbravesk::webview::linuxengine
 {
 namespace
 {
-// How long a closing editor waits for the web-view process to end by itself before ending it.
+// How long a process that is finished with has to end by itself before it is killed (nobody
+// waits for it meanwhile).
 constexpr int kExitGraceMs = 1000;
+// How often a restart that waits for the page to be seen looks again.
+constexpr int kRestartPollMs = 50;
 
 // Lines for NIMBRA_WEBVIEW_TRACE: time, process id, what happened.
 void trace (int pid, const juce::String& what)
@@ -31,30 +34,19 @@ std::string toStd (const juce::String& text) { return text.toStdString(); }
 WebKitBackend::WebKitBackend (const Setup& setup, Client& clientIn, const juce::File& hostExecutable)
     : client (clientIn)
     , resourceRoot (WebBrowserComponent::getResourceProviderRoot())
+    , executable (hostExecutable)
+    , userScript (setup.nativeIntegration ? bridgeUserScript (setup.initialisationDataJson) : juce::String())
+    , allowedOrigin (setup.allowedOrigin.value_or (juce::String()))
 {
-    if (!view.isValid() || hostExecutable == juce::File())
+    if (!view().isValid() || executable == juce::File())
         return;
 
-    int socketFd = -1;
-    process = HostProcess::launch (hostExecutable, socketFd);
-    if (process == nullptr)
-    {
-        trace (0, "not started: " + hostExecutable.getFullPathName());
-        return;
-    }
-
-    processId = (int) process->getProcessId();
-    channel = std::make_unique<ProcessChannel> (socketFd, static_cast<ProcessChannel::Listener&> (*this));
-    trace (processId, "started");
-
-    const auto userScript = setup.nativeIntegration ? bridgeUserScript (setup.initialisationDataJson) : juce::String();
-    send ({ channel::FrameType::setup,
-            { toStd (resourceRoot), toStd (userScript), toStd (setup.allowedOrigin.value_or (juce::String())),
-              std::to_string (view.getSocketWindowId()) } });
+    startProcess();
 }
 
 WebKitBackend::~WebKitBackend()
 {
+    stopTimer();
     onStatus = nullptr;
     onProcessEnded = nullptr;
 
@@ -64,10 +56,39 @@ WebKitBackend::~WebKitBackend()
 
     if (process != nullptr)
     {
-        process->end (kExitGraceMs);
-        trace (processId, "ended (" + process->getEndDescription() + ")");
+        process->endInBackground (kExitGraceMs);
+        trace (processId, "ended");
     }
-    view.forgetPlug();
+    view().forgetPlug();
+}
+
+void WebKitBackend::startProcess()
+{
+    channel.reset();
+    process.reset();
+    pageCrash = {};
+
+    int socketFd = -1;
+    process = HostProcess::launch (executable, socketFd);
+    if (process == nullptr)
+    {
+        trace (0, "not started: " + executable.getFullPathName());
+        return;
+    }
+
+    processId = (int) process->getProcessId();
+    channel = std::make_unique<ProcessChannel> (socketFd, static_cast<ProcessChannel::Listener&> (*this));
+    trace (processId, "started");
+
+    send ({ channel::FrameType::setup,
+            { toStd (resourceRoot), toStd (userScript), toStd (allowedOrigin),
+              std::to_string (view().getSocketWindowId()) } });
+
+    // A restarted process shows the page the last one showed, as it was last told.
+    if (lastUrl.isNotEmpty())
+        send ({ channel::FrameType::navigate, { toStd (lastUrl) } });
+    if (lastVisibility.has_value())
+        send ({ channel::FrameType::visibility, { *lastVisibility ? "1" : "0" } });
 }
 
 int WebKitBackend::getProcessId() const { return processId; }
@@ -78,7 +99,11 @@ void WebKitBackend::send (channel::Frame frame)
         channel->send (frame);
 }
 
-void WebKitBackend::goToURL (const juce::String& url) { send ({ channel::FrameType::navigate, { toStd (url) } }); }
+void WebKitBackend::goToURL (const juce::String& url)
+{
+    lastUrl = url;
+    send ({ channel::FrameType::navigate, { toStd (url) } });
+}
 
 void WebKitBackend::emitToPage (const juce::String& eventId, const juce::String& json)
 {
@@ -91,20 +116,21 @@ void WebKitBackend::emitToPage (const juce::String& eventId, const juce::String&
 
 void WebKitBackend::visibilityChanged (bool isShowing)
 {
+    lastVisibility = isShowing;
     trace (processId, isShowing ? "visibility shown" : "visibility hidden");
     send ({ channel::FrameType::visibility, { isShowing ? "1" : "0" } });
 }
 
-void WebKitBackend::releaseKeyboardFocus() { view.releaseKeyboardFocus(); }
+void WebKitBackend::releaseKeyboardFocus() { view().releaseKeyboardFocus(); }
 
-void WebKitBackend::takeKeyboardFocus() { view.takeKeyboardFocus(); }
+void WebKitBackend::takeKeyboardFocus() { view().takeKeyboardFocus(); }
 
 void WebKitBackend::frameReceived (const channel::Frame& frame)
 {
     switch (frame.type)
     {
         case channel::FrameType::ready:
-            view.attachPlug (std::strtoul (frame.field (0).c_str(), nullptr, 10));
+            view().attachPlug (std::strtoul (frame.field (0).c_str(), nullptr, 10));
             break;
 
         case channel::FrameType::pageMessage:
@@ -124,6 +150,10 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
             const auto kind = juce::String::fromUTF8 (frame.field (0).c_str());
             const auto detail = juce::String::fromUTF8 (frame.field (1).data(), (int) frame.field (1).size());
             trace (processId, "status " + kind + " " + detail);
+            if (kind == "page-crashed")
+                pageCrash = detail == "0" ? "page process crashed"
+                            : detail == "1" ? "page process out of memory"
+                                            : "page process ended";
             if (onStatus)
                 onStatus (kind, detail);
             break;
@@ -156,16 +186,48 @@ void WebKitBackend::answerResourceRequest (const std::string& requestId, const s
 
 void WebKitBackend::channelBroken()
 {
-    // Ended, crashed, hung or talking nonsense: in every case it is finished with. One that is
-    // ending by itself gets the time to wind down the engine's processes.
-    view.forgetPlug();
-    if (process != nullptr)
-        process->end (kExitGraceMs);
-    trace (processId,
-           "channel closed" + (process != nullptr ? " (" + process->getEndDescription() + ")" : juce::String()));
+    // Ended, crashed, hung or talking nonsense: in every case this process is finished with. It
+    // gets a moment to wind down the engine's processes, in the background.
+    view().forgetPlug();
 
-    if (auto ended = std::move (onProcessEnded))
-        ended();
+    juce::String cause = pageCrash;
+    if (cause.isEmpty())
+        cause = process != nullptr && process->hasEnded() ? process->getEndDescription() : juce::String ("no longer answering");
+    if (process != nullptr)
+        process->endInBackground (kExitGraceMs);
+    trace (processId, "channel closed (" + cause + ")");
+
+    const bool restarting = restarts.tryTake();
+    if (restarting)
+    {
+        restartPending = true;
+        startTimer (kRestartPollMs);
+    }
+    else
+    {
+        area.showMessage (kGaveUpMessage);
+    }
+
+    if (onProcessEnded)
+        onProcessEnded();
+    client.pageProcessEnded ("web view ended (" + cause + "), " + (restarting ? "restarting" : "not restarted"));
+}
+
+bool WebKitBackend::canShowPage() { return area.isShowing() && view().isViewable(); }
+
+void WebKitBackend::timerCallback()
+{
+    // A page nobody can see is not started again until it can be (a host may keep a closed
+    // editor hidden for a long time, or never show it again).
+    if (!restartPending || !canShowPage())
+        return;
+
+    restartPending = false;
+    stopTimer();
+    ++restartCount;
+    startProcess();
+    if (process == nullptr)
+        area.showMessage (kGaveUpMessage);
 }
 
 std::unique_ptr<WebViewBackend> createPlatformBackend (const WebViewBackend::Setup& setup,
