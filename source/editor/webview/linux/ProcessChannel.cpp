@@ -38,6 +38,7 @@ bool ProcessChannel::send (const channel::Frame& frame)
 
 void ProcessChannel::readAvailable()
 {
+    continuationPending = false;
     if (fd < 0)
         return;
 
@@ -45,9 +46,31 @@ void ProcessChannel::readAvailable()
     const auto stillAlive = alive;
     char chunk[64 * 1024];
 
-    // A page that floods us must not hold the message thread: the rest waits for the next turn.
-    for (std::size_t budget = 4u << 20; budget > 0; budget -= juce::jmin (budget, sizeof (chunk)))
+    // A process that floods us must not hold the message thread: once a turn has handled
+    // kBytesHandledPerTurn (one frame at least), the rest waits for a later turn.
+    std::size_t handled = 0;
+    for (;;)
     {
+        channel::Frame frame;
+        while (reader.next (frame))
+        {
+            for (const auto& field : frame.fields)
+                handled += field.size() + 4;
+            listener.frameReceived (frame);
+            if (!*stillAlive || fd < 0)
+                return;
+            if (handled >= kBytesHandledPerTurn)
+            {
+                continueLater();
+                return;
+            }
+        }
+        if (reader.hasFailed())
+        {
+            breakChannel();
+            return;
+        }
+
         const auto got = ::recv (fd, chunk, sizeof (chunk), MSG_DONTWAIT);
         if (got < 0 && errno == EINTR)
             continue;
@@ -58,24 +81,25 @@ void ProcessChannel::readAvailable()
             breakChannel();
             return;
         }
-
-        channel::Frame frame;
-        while (reader.next (frame))
-        {
-            listener.frameReceived (frame);
-            if (!*stillAlive || fd < 0)
-                return;
-        }
-        if (reader.hasFailed())
-        {
-            breakChannel();
-            return;
-        }
     }
 
     // The process reads again once we have answered it.
     if (!outgoing.empty())
         flush();
+}
+
+void ProcessChannel::continueLater()
+{
+    // Frames already read may be all there is, so the socket alone would not bring us back.
+    if (continuationPending)
+        return;
+    continuationPending = true;
+    juce::MessageManager::callAsync (
+        [this, flag = alive]
+        {
+            if (*flag)
+                readAvailable();
+        });
 }
 
 void ProcessChannel::flush()

@@ -26,6 +26,8 @@ public:
     };
 
     static constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+    // Frame bytes handed to the listener per turn of the message loop, beyond the first frame.
+    static constexpr std::size_t kBytesHandledPerTurn = 256u << 10;
 
     // Takes ownership of `socketFd`.
     ProcessChannel (int socketFd, Listener& listener);
@@ -38,6 +40,7 @@ public:
 
 private:
     void readAvailable();
+    void continueLater();
     void flush();
     void breakChannel();
     void timerCallback() override;
@@ -48,6 +51,7 @@ private:
     channel::FrameReader reader{ channel::kMaxFrameFromHostProcess };
     channel::OutgoingBytes outgoing;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    bool continuationPending = false;
 
     JUCE_DECLARE_NON_COPYABLE (ProcessChannel)
 };
