@@ -198,19 +198,20 @@ void WebKitBackend::channelBroken()
     trace (processId, "channel closed (" + cause + ")");
 
     const bool restarting = restarts.tryTake();
-    if (restarting)
-    {
-        restartPending = true;
-        startTimer (kRestartPollMs);
-    }
-    else
-    {
+    if (!restarting)
         area.showMessage (kGaveUpMessage);
-    }
 
     if (onProcessEnded)
         onProcessEnded();
     client.pageProcessEnded ("web view ended (" + cause + "), " + (restarting ? "restarting" : "not restarted"));
+
+    if (restarting)
+    {
+        restartPending = true;
+        timerCallback(); // at once when the page can be seen; otherwise once it can
+        if (restartPending)
+            startTimer (kRestartPollMs);
+    }
 }
 
 bool WebKitBackend::canShowPage() { return area.isShowing() && view().isViewable(); }
@@ -221,6 +222,7 @@ void WebKitBackend::timerCallback()
     // editor hidden for a long time, or never show it again).
     if (!restartPending || !canShowPage())
         return;
+    trace (processId, "restarting");
 
     restartPending = false;
     stopTimer();
