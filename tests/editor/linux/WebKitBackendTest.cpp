@@ -474,6 +474,15 @@ TEST_F (WebKitBackendTest, AfterThreeRestartsInAMinuteAMessageStandsInPlaceOfThe
     emit ("intoTheVoid", 1);
     browser->setBounds (0, 0, 500, 400);
     pumpFor (100);
+
+    // A click on the message is one more try.
+    auto* area = dynamic_cast<nimbravesk::webview::linuxengine::PageArea*> (engine->getViewComponent());
+    ASSERT_NE (area, nullptr);
+    ASSERT_TRUE (area->onMessageClicked);
+    area->onMessageClicked();
+    EXPECT_FALSE (engine->isShowingMessage());
+    ASSERT_TRUE (waitFor ("boot", 5, 120000)) << statuses.joinIntoString ("; ");
+    EXPECT_EQ (engine->getRestartCount(), 4);
 }
 
 TEST_F (WebKitBackendTest, GarbageFromALiveProcessBreaksTheChannelAndTheProcessIsReaped)

@@ -18,6 +18,21 @@ void PageArea::showMessage (const juce::String& text)
     repaint();
 }
 
+void PageArea::showSocket()
+{
+    message = {};
+    if (socket.getParentComponent() != this)
+        addAndMakeVisible (socket);
+    resized();
+    repaint();
+}
+
+void PageArea::mouseUp (const juce::MouseEvent& event)
+{
+    if (isShowingMessage() && event.mouseWasClicked() && onMessageClicked)
+        onMessageClicked();
+}
+
 void PageArea::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xff181617));

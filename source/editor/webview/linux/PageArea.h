@@ -2,6 +2,8 @@
 
 #include "editor/webview/linux/PlugSocket.h"
 
+#include <functional>
+
 namespace nimbravesk::webview::linuxengine
 {
 // The engine's part of the editor: the socket the page's window is embedded in, or, once the
@@ -15,12 +17,18 @@ public:
     const PlugSocket& getSocket() const { return socket; }
 
     // Takes the socket out (JUCE then takes its window out of the editor's) and shows `text`.
+    // A click on the message calls onMessageClicked.
     void showMessage (const juce::String& text);
+    // Puts the socket back in place of the message.
+    void showSocket();
     bool isShowingMessage() const { return message.isNotEmpty(); }
     const juce::String& getMessage() const { return message; }
 
+    std::function<void()> onMessageClicked;
+
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void mouseUp (const juce::MouseEvent& event) override;
 
 private:
     PlugSocket socket;

@@ -41,7 +41,19 @@ WebKitBackend::WebKitBackend (const Setup& setup, Client& clientIn, const juce::
     if (!view().isValid() || executable == juce::File())
         return;
 
+    area.onMessageClicked = [this] { retryAfterClick(); };
     startProcess();
+}
+
+void WebKitBackend::retryAfterClick()
+{
+    // The user asks for one more try, beyond the budget; a page that dies again at once brings
+    // the message straight back.
+    area.showSocket();
+    restartPending = true;
+    timerCallback();
+    if (restartPending)
+        startTimer (kRestartPollMs);
 }
 
 WebKitBackend::~WebKitBackend()

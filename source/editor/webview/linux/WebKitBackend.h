@@ -20,7 +20,7 @@ namespace nimbravesk::webview::linuxengine
 // When that process ends unexpectedly, breaks the channel or its page process dies, the client
 // hears of it (pageProcessEnded, one line) and the process is started again and the page
 // reloaded, as soon as the view can be seen; at most kMaxRestartsPerMinute times within a
-// minute, after which kGaveUpMessage stands in place of the page. While no process runs,
+// minute, after which kGaveUpMessage stands in place of the page until the user clicks it. While no process runs,
 // everything sent to the page is dropped; the editor around it keeps working. No call here
 // waits for the process: one that is finished with is ended and reaped in the background
 // (ProcessReaper). Setting NIMBRA_WEBVIEW_TRACE to a file name appends one line per page
@@ -29,8 +29,7 @@ class WebKitBackend final : public WebViewBackend, private ProcessChannel::Liste
 {
 public:
     static constexpr int kMaxRestartsPerMinute = 3;
-    static constexpr const char* kGaveUpMessage =
-        "The page stopped working. Close this window and open it again.";
+    static constexpr const char* kGaveUpMessage = "The page stopped working. Click here to load it again.";
 
     WebKitBackend (const Setup& setup, Client& client, const juce::File& hostExecutable);
     ~WebKitBackend() override;
@@ -62,6 +61,7 @@ public:
 
 private:
     void startProcess();
+    void retryAfterClick();
     void frameReceived (const channel::Frame& frame) override;
     void channelBroken() override;
     void timerCallback() override;
