@@ -73,9 +73,11 @@ TEST (ProcessReaper, AProcessLetGoIsEndedWithItsGroupAndReapedWithoutAnyoneWaiti
         const auto pid = child.process->getProcessId();
         const auto leader = proctest::identify (pid);
         if (c.staysBehindWithoutAKill)
+        {
             ASSERT_TRUE (waitUntil ([&] { return juce::String (c.body).contains ("sleep") ? childrenOf (pid).size() == 1
                                                                                           : proctest::statFields (pid)[0] == "T"; }))
                 << c.name;
+        }
         const auto group = proctest::processTree (pid);
 
         child.process->endInBackground (200);

@@ -1,9 +1,12 @@
 #include "editor/webview/linux/ProcessReaper.h"
 
+#include <juce_events/juce_events.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace nimbravesk::webview::linuxengine
 {
@@ -35,6 +38,22 @@ ProcessReaper::~ProcessReaper()
         thread.join();
 }
 
+ProcessReaper::Started::~Started()
+{
+    process.reset(); // ended in the background if it still runs
+    if (socketFd >= 0)
+        ::close (socketFd);
+}
+
+void ProcessReaper::startThreadIfNeeded()
+{
+    if (! threadRunning && ! stopping)
+    {
+        threadRunning = true;
+        thread = std::thread ([this] { run(); });
+    }
+}
+
 void ProcessReaper::endAndReap (pid_t pid, int graceMs)
 {
     if (pid <= 0)
@@ -43,13 +62,31 @@ void ProcessReaper::endAndReap (pid_t pid, int graceMs)
     {
         const std::lock_guard<std::mutex> held (lock);
         children.push_back ({ pid, Clock::now() + std::chrono::milliseconds (std::max (0, graceMs)) });
-        if (! threadRunning && ! stopping)
-        {
-            threadRunning = true;
-            thread = std::thread ([this] { run(); });
-        }
+        startThreadIfNeeded();
     }
     changed.notify_all();
+}
+
+void ProcessReaper::launch (const juce::File& executable, std::function<void (Started&)> receive)
+{
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        if (stopping)
+            return;
+        launches.push_back ({ executable, std::move (receive) });
+        startThreadIfNeeded();
+    }
+    changed.notify_all();
+}
+
+void ProcessReaper::perform (Launch request)
+{
+    auto started = std::make_shared<Started>();
+    started->process = HostProcess::launch (request.executable, started->socketFd);
+
+    // The receiver runs on the message thread; if there is none any more, `started` ends what it
+    // holds as it goes.
+    juce::MessageManager::callAsync ([started, receive = std::move (request.receive)] { receive (*started); });
 }
 
 std::size_t ProcessReaper::pendingCount()
@@ -95,10 +132,19 @@ void ProcessReaper::run()
     std::unique_lock<std::mutex> held (lock);
     while (! stopping)
     {
+        while (! launches.empty() && ! stopping)
+        {
+            auto request = std::move (launches.front());
+            launches.erase (launches.begin());
+            held.unlock();
+            perform (std::move (request));
+            held.lock();
+        }
+
         if (sweep (false))
         {
             changed.notify_all(); // idle: wake anyone waiting for that
-            changed.wait (held, [this] { return stopping || ! children.empty(); });
+            changed.wait (held, [this] { return stopping || ! children.empty() || ! launches.empty(); });
         }
         else
         {

@@ -2,8 +2,10 @@
 
 #include "editor/webview/WebBrowserComponent.h"
 #include "editor/webview/linux/PageScripts.h"
+#include "editor/webview/linux/ProcessReaper.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace nimbravesk::webview::linuxengine
 {
@@ -58,6 +60,8 @@ void WebKitBackend::retryAfterClick()
 
 WebKitBackend::~WebKitBackend()
 {
+    *alive = false;
+    alive.reset(); // a start still under way ends what it brings
     stopTimer();
     onStatus = nullptr;
     onProcessEnded = nullptr;
@@ -80,23 +84,38 @@ void WebKitBackend::startProcess()
     process.reset();
     pageCrash = {};
 
-    int socketFd = -1;
-    process = HostProcess::launch (executable, socketFd);
-    if (process == nullptr)
+    // Started on another thread (a start waits for the new process to be scheduled); what it
+    // brings reaches processStarted on the message thread, unless this backend is gone by then.
+    ProcessReaper::instance().launch (executable,
+                                      [this, token = std::weak_ptr<bool> (alive)] (ProcessReaper::Started& started)
+                                      {
+                                          if (token.lock() != nullptr)
+                                              processStarted (started);
+                                      });
+}
+
+void WebKitBackend::processStarted (ProcessReaper::Started& started)
+{
+    if (started.process == nullptr)
     {
         trace (0, "not started: " + executable.getFullPathName());
+        if (restartCount > 0)
+            area.showMessage (kGaveUpMessage);
         return;
     }
 
+    process = std::move (started.process);
     processId = (int) process->getProcessId();
-    channel = std::make_unique<ProcessChannel> (socketFd, static_cast<ProcessChannel::Listener&> (*this));
+    channel = std::make_unique<ProcessChannel> (std::exchange (started.socketFd, -1),
+                                                static_cast<ProcessChannel::Listener&> (*this));
     trace (processId, "started");
 
     send ({ channel::FrameType::setup,
             { toStd (resourceRoot), toStd (userScript), toStd (allowedOrigin),
               std::to_string (view().getSocketWindowId()) } });
 
-    // A restarted process shows the page the last one showed, as it was last told.
+    // The page it is to show, as it was last told (the browser's first calls, and a restart,
+    // come before the process is there).
     if (lastUrl.isNotEmpty())
         send ({ channel::FrameType::navigate, { toStd (lastUrl) } });
     if (lastVisibility.has_value())
@@ -240,8 +259,6 @@ void WebKitBackend::timerCallback()
     stopTimer();
     ++restartCount;
     startProcess();
-    if (process == nullptr)
-        area.showMessage (kGaveUpMessage);
 }
 
 std::unique_ptr<WebViewBackend> createPlatformBackend (const WebViewBackend::Setup& setup,

@@ -4,6 +4,7 @@
 #include "editor/webview/linux/HostProcess.h"
 #include "editor/webview/linux/PageArea.h"
 #include "editor/webview/linux/PlugSocket.h"
+#include "editor/webview/linux/ProcessReaper.h"
 #include "editor/webview/linux/RestartBudget.h"
 #include "editor/webview/linux/ProcessChannel.h"
 
@@ -20,7 +21,9 @@ namespace nimbravesk::webview::linuxengine
 // When that process ends unexpectedly, breaks the channel or its page process dies, the client
 // hears of it (pageProcessEnded, one line) and the process is started again and the page
 // reloaded, as soon as the view can be seen; at most kMaxRestartsPerMinute times within a
-// minute, after which kGaveUpMessage stands in place of the page until the user clicks it. While no process runs,
+// minute, after which kGaveUpMessage stands in place of the page until the user clicks it.
+// The process is started on another thread; until it runs, what is sent to the page is dropped
+// (the address and visibility are kept and handed to it once it runs). While no process runs,
 // everything sent to the page is dropped; the editor around it keeps working. No call here
 // waits for the process: one that is finished with is ended and reaped in the background
 // (ProcessReaper). Setting NIMBRA_WEBVIEW_TRACE to a file name appends one line per page
@@ -61,6 +64,7 @@ public:
 
 private:
     void startProcess();
+    void processStarted (ProcessReaper::Started& started);
     void retryAfterClick();
     void frameReceived (const channel::Frame& frame) override;
     void channelBroken() override;
@@ -86,6 +90,7 @@ private:
     juce::String pageCrash; // what the page-crashed status said of the current process
     RestartBudget restarts{ kMaxRestartsPerMinute, 60 * 1000 };
     bool restartPending = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     int restartCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebKitBackend)
