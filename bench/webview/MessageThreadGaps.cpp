@@ -74,7 +74,7 @@ template <typename Condition>
 bool pumpUntil (Condition done, int timeoutMs = 60000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done() && juce::Time::getMillisecondCounter() < end)
+    while (!done() && juce::Time::getMillisecondCounter() < end)
         pump (5);
     return done();
 }
@@ -164,7 +164,7 @@ int main (int argc, char** argv)
     {
         {
             Scenario s (helper);
-            if (! pumpUntil ([&] { return s.booted; }))
+            if (!pumpUntil ([&] { return s.booted; }))
             {
                 std::fprintf (stderr, "the page did not start\n");
                 return 1;
@@ -182,7 +182,7 @@ int main (int argc, char** argv)
         {
             Scenario s (hostileFile.getFile());
             ticker.begin();
-            pumpUntil ([&] { return s.engine != nullptr && ! s.engine->isConnected(); });
+            pumpUntil ([&] { return s.engine != nullptr && !s.engine->isConnected(); });
             pump (1500);
             garbage.push_back (ticker.end());
             s.browser.reset();

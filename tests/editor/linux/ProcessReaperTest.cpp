@@ -61,7 +61,12 @@ std::vector<proctest::ProcessId> childrenOf (pid_t parent)
 
 TEST (ProcessReaper, AProcessLetGoIsEndedWithItsGroupAndReapedWithoutAnyoneWaiting)
 {
-    const struct { const char* name; const char* body; bool staysBehindWithoutAKill; } cases[] = {
+    const struct
+    {
+        const char* name;
+        const char* body;
+        bool staysBehindWithoutAKill;
+    } cases[] = {
         { "ends by itself", "exit 0\n", false },
         { "ignores requests to end, with a child", "trap '' TERM HUP INT\nsleep 600 &\nwait\n", true },
         { "stopped", "kill -STOP $$\n", true },
@@ -74,8 +79,12 @@ TEST (ProcessReaper, AProcessLetGoIsEndedWithItsGroupAndReapedWithoutAnyoneWaiti
         const auto leader = proctest::identify (pid);
         if (c.staysBehindWithoutAKill)
         {
-            ASSERT_TRUE (waitUntil ([&] { return juce::String (c.body).contains ("sleep") ? childrenOf (pid).size() == 1
-                                                                                          : proctest::statFields (pid)[0] == "T"; }))
+            ASSERT_TRUE (waitUntil (
+                [&]
+                {
+                    return juce::String (c.body).contains ("sleep") ? childrenOf (pid).size() == 1
+                                                                    : proctest::statFields (pid)[0] == "T";
+                }))
                 << c.name;
         }
         const auto group = proctest::processTree (pid);

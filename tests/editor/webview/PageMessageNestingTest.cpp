@@ -54,11 +54,15 @@ TEST (PageMessageNesting, DeepMessagesAreRefusedUnparsedOnASmallStack)
 {
     RecordingBackend::Scope engines;
     int heard = 0;
-    WebBrowserComponent browser (Options {}.withEventListener ("deep", [&] (const juce::var&) { ++heard; }));
+    WebBrowserComponent browser (Options{}.withEventListener ("deep", [&] (const juce::var&) { ++heard; }));
     auto* page = engines.latest();
     ASSERT_NE (page, nullptr);
 
-    const struct { int depth; bool arrives; } cases[] = {
+    const struct
+    {
+        int depth;
+        bool arrives;
+    } cases[] = {
         { 10, true }, { 63, true }, { 64, false }, { 1000, false }, { 100000, false }, { 1000000, false },
     };
     for (const auto& c : cases)
@@ -73,16 +77,21 @@ TEST (PageMessageNesting, DeepMessagesAreRefusedUnparsedOnASmallStack)
 
 TEST (PageMessageNesting, OnlyBracketsOutsideStringsCount)
 {
-    const struct { const char* json; int limit; bool tooDeep; } cases[] = {
+    const struct
+    {
+        const char* json;
+        int limit;
+        bool tooDeep;
+    } cases[] = {
         { "[[[]]]", 3, false },
         { "[[[[]]]]", 3, true },
         { R"({"a":{"b":[1,{"c":[]}]}})", 5, false },
         { R"({"a":{"b":[1,{"c":[]}]}})", 4, true },
-        { R"(["[[[[[[", "{{{{{{"])", 1, false },          // brackets in strings
-        { R"(["\"[[[[", "\\", [[]]])", 3, false },         // escaped quote and backslash
-        { R"(["\\"], [[[[]]]])", 3, true },                 // the string ends after \\ .
-        { "[][][][][][][][][][][][][][]", 1, false },       // depth, not count
-        { "]]]]]][[", 2, false },                           // stray closers do not go below 0
+        { R"(["[[[[[[", "{{{{{{"])", 1, false },      // brackets in strings
+        { R"(["\"[[[[", "\\", [[]]])", 3, false },    // escaped quote and backslash
+        { R"(["\\"], [[[[]]]])", 3, true },           // the string ends after \\ .
+        { "[][][][][][][][][][][][][][]", 1, false }, // depth, not count
+        { "]]]]]][[", 2, false },                     // stray closers do not go below 0
         { "", 0, false },
     };
     for (const auto& c : cases)

@@ -47,7 +47,7 @@ ProcessReaper::Started::~Started()
 
 void ProcessReaper::startThreadIfNeeded()
 {
-    if (! threadRunning && ! stopping)
+    if (!threadRunning && !stopping)
     {
         threadRunning = true;
         thread = std::thread ([this] { run(); });
@@ -114,7 +114,7 @@ bool ProcessReaper::sweep (bool killEverything)
             continue;
         }
 
-        if (! it->killed && (killEverything || now >= it->killAt))
+        if (!it->killed && (killEverything || now >= it->killAt))
         {
             // Its group too: the engine's own processes go with it. The group cannot be another's
             // yet, since its leader is not reaped.
@@ -130,9 +130,9 @@ bool ProcessReaper::sweep (bool killEverything)
 void ProcessReaper::run()
 {
     std::unique_lock<std::mutex> held (lock);
-    while (! stopping)
+    while (!stopping)
     {
-        while (! launches.empty() && ! stopping)
+        while (!launches.empty() && !stopping)
         {
             auto request = std::move (launches.front());
             launches.erase (launches.begin());
@@ -144,7 +144,7 @@ void ProcessReaper::run()
         if (sweep (false))
         {
             changed.notify_all(); // idle: wake anyone waiting for that
-            changed.wait (held, [this] { return stopping || ! children.empty() || ! launches.empty(); });
+            changed.wait (held, [this] { return stopping || !children.empty() || !launches.empty(); });
         }
         else
         {
@@ -154,7 +154,7 @@ void ProcessReaper::run()
 
     // Unloading: nothing may outlive the code that would reap it.
     const auto limit = Clock::now() + kShutdownReapLimit;
-    while (! sweep (true) && Clock::now() < limit)
+    while (!sweep (true) && Clock::now() < limit)
         changed.wait_for (held, std::chrono::milliseconds (1));
     changed.notify_all();
 }

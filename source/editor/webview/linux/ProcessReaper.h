@@ -3,9 +3,9 @@
 #include "editor/webview/linux/HostProcess.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <sys/types.h>
 #include <thread>
@@ -15,9 +15,9 @@ namespace nimbravesk::webview::linuxengine
 {
 // Starts the web-view process, and ends and reaps child processes that are no longer wanted, on
 // a thread of its own, so that no host thread ever waits for one (a start waits until the new
-// process has been scheduled and runs its program, which takes long on a busy machine). Each process handed over gets a grace time to end by itself;
-// after it, its whole process group is killed. Every process is reaped (no zombie is left); one
-// that the host reaps first (a SIGCHLD handler of its own) simply counts as gone.
+// process has been scheduled and runs its program, which takes long on a busy machine). Each process handed over gets a
+// grace time to end by itself; after it, its whole process group is killed. Every process is reaped (no zombie is
+// left); one that the host reaps first (a SIGCHLD handler of its own) simply counts as gone.
 //
 // One per process; its thread runs only while it has processes to watch. When the plug-in's
 // code is unloaded (or the process exits) the rest are killed and reaped at once.

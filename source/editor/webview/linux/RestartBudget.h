@@ -13,7 +13,8 @@ class RestartBudget
 {
 public:
     RestartBudget (int maxCountIn, juce::uint32 windowMsIn)
-        : maxCount (maxCountIn), windowMs (windowMsIn)
+        : maxCount (maxCountIn)
+        , windowMs (windowMsIn)
     {
     }
 
@@ -21,7 +22,7 @@ public:
     bool tryTake()
     {
         const auto time = now();
-        while (! stamps.empty() && time - stamps.front() >= windowMs)
+        while (!stamps.empty() && time - stamps.front() >= windowMs)
             stamps.pop_front();
         if ((int) stamps.size() >= maxCount)
             return false;
