@@ -406,8 +406,8 @@ TEST_F (WebKitBackendTest, AKilledProcessIsStartedAgainWithThePageAndTheHostUnha
     // Said once, in one line; the old process is gone without a trace.
     ASSERT_EQ (logLines.size(), 1);
     EXPECT_TRUE (logLines[0] == "web view ended (signal 9), restarting"
-                 // the rare turn where its socket closed before it counted as ended
-                 || logLines[0] == "web view ended (no longer answering), restarting")
+                 // its socket may close a moment before it counts as ended
+                 || logLines[0] == "web view ended (closed its channel), restarting")
         << logLines[0];
     EXPECT_TRUE (pumpUntil ([&] { return isReaped (process); }, 120000)) << "the killed process is a zombie";
 
@@ -512,8 +512,8 @@ TEST_F (WebKitBackendTest, GarbageFromALiveProcessBreaksTheChannelAndTheProcessI
 
     EXPECT_EQ (engine->getRestartCount(), 3);
     ASSERT_EQ (logLines.size(), 4);
-    EXPECT_EQ (logLines[0], "web view ended (no longer answering), restarting");
-    EXPECT_EQ (logLines[3], "web view ended (no longer answering), not restarted");
+    EXPECT_EQ (logLines[0], "web view ended (garbage on its channel), restarting");
+    EXPECT_EQ (logLines[3], "web view ended (garbage on its channel), not restarted");
     for (const auto& p : started)
         EXPECT_TRUE (pumpUntil ([&] { return isReaped (p); }, 120000)) << p.pid << " was not ended and reaped";
 }

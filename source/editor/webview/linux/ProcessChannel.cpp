@@ -67,7 +67,7 @@ void ProcessChannel::readAvailable()
         }
         if (reader.hasFailed())
         {
-            breakChannel();
+            breakChannel (BreakReason::badData);
             return;
         }
 
@@ -76,9 +76,14 @@ void ProcessChannel::readAvailable()
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        if (got <= 0 || !reader.feed (chunk, (std::size_t) got))
+        if (got <= 0)
         {
-            breakChannel();
+            breakChannel (BreakReason::closed);
+            return;
+        }
+        if (!reader.feed (chunk, (std::size_t) got))
+        {
+            breakChannel (BreakReason::badData);
             return;
         }
     }
@@ -111,12 +116,12 @@ void ProcessChannel::flush()
             break;
         case channel::OutgoingBytes::FlushResult::wouldBlock:
             if (outgoing.size() > kMaxQueuedBytes)
-                breakChannel(); // it has stopped reading: treat it as hung
+                breakChannel (BreakReason::stoppedReading); // treat it as hung
             else if (!isTimerRunning())
                 startTimer (2);
             break;
         case channel::OutgoingBytes::FlushResult::broken:
-            breakChannel();
+            breakChannel (BreakReason::closed);
             break;
     }
 }
@@ -129,11 +134,12 @@ void ProcessChannel::timerCallback()
         stopTimer();
 }
 
-void ProcessChannel::breakChannel()
+void ProcessChannel::breakChannel (BreakReason reason)
 {
     if (fd < 0)
         return;
 
+    breakReason = reason;
     stopTimer();
     juce::LinuxEventLoop::unregisterFdCallback (fd);
     ::close (fd);

@@ -38,11 +38,20 @@ public:
 
     bool isOpen() const { return fd >= 0; }
 
+    enum class BreakReason
+    {
+        none,
+        closed,        // the process closed its end (or the socket failed)
+        badData,       // a frame broke the format or its limits
+        stoppedReading // more than kMaxQueuedBytes waited for it
+    };
+    BreakReason getBreakReason() const { return breakReason; }
+
 private:
     void readAvailable();
     void continueLater();
     void flush();
-    void breakChannel();
+    void breakChannel (BreakReason reason);
     void timerCallback() override;
     void handleAsyncUpdate() override;
 
@@ -52,6 +61,7 @@ private:
     channel::OutgoingBytes outgoing;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     bool continuationPending = false;
+    BreakReason breakReason = BreakReason::none;
 
     JUCE_DECLARE_NON_COPYABLE (ProcessChannel)
 };

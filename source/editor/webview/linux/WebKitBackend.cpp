@@ -222,8 +222,16 @@ void WebKitBackend::channelBroken()
     view().forgetPlug();
 
     juce::String cause = pageCrash;
-    if (cause.isEmpty())
-        cause = process != nullptr && process->hasEnded() ? process->getEndDescription() : juce::String ("no longer answering");
+    if (cause.isEmpty() && process != nullptr && process->hasEnded())
+        cause = process->getEndDescription();
+    if (cause.isEmpty() && channel != nullptr)
+    {
+        using Reason = ProcessChannel::BreakReason;
+        const auto reason = channel->getBreakReason();
+        cause = reason == Reason::badData          ? "garbage on its channel"
+                : reason == Reason::stoppedReading ? "stopped reading"
+                                                   : "closed its channel";
+    }
     if (process != nullptr)
         process->endInBackground (kExitGraceMs);
     trace (processId, "channel closed (" + cause + ")");
