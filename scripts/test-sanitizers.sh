@@ -18,7 +18,7 @@ export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan-suppressions.txt:p
 echo "== sanitizer build ($build_dir)"
 if ! CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
        -DNIMBRA_SANITIZE=ON -DNIMBRA_FUZZ=ON -DNIMBRA_EMBED_WEBUI=OFF \
-       -DNIMBRA_TEST_DIRS="dsp;processor;qv" ||
+       -DNIMBRA_TEST_DIRS="dsp;processor;qv;editor/webview;editor/linux" ||
    ! cmake --build "$build_dir" -j "$jobs" --target nimbra_tests state_loader_fuzz; then
   echo "test-sanitizers: the build failed" >&2
   echo "0 passed, 1 failed"

@@ -37,6 +37,7 @@ NimbraVeskMiniEditor::NimbraVeskMiniEditor (NimbraVeskMiniProcessor& owner)
     auto self = std::make_shared<qv::SafeWebBrowser::Self>();
     webView = std::make_unique<qv::SafeWebBrowser> (qv::SafeWebBrowser::withMirelTarnDefaults (options, self), self);
     addAndMakeVisible (*webView);
+    webView->onPageProcessEnded = [this] (const juce::String& description) { processorRef.diagnostics.log (description); };
 
     processorRef.diagnostics.windowOpenedAt.store (processorRef.diagnostics.clock());
 

@@ -2,6 +2,7 @@
 #include "ProcessTree.h"
 
 #include <csignal>
+#include <iostream>
 #include <set>
 #include <sys/types.h>
 #include <unistd.h>
@@ -216,10 +217,24 @@ TEST_P (EditorPage, ClosingTheEditorEndsItsProcesses)
     EXPECT_EQ (windowErrors, 0);
 }
 
-TEST_P (EditorPage, AKilledPageProcessLeavesTheEditorAndHostWorking)
+TEST_P (EditorPage, AKilledPageProcessComesBackWithThePageAndTheHostKeepsWorking)
 {
     openEditor();
+    const auto log = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                         .getChildFile ("Mirel Tarn/THE NIMBRA/diagnostics.log");
+    const auto endLines = [&]
+    {
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines (log.loadFileAsString()))
+            if (line.contains ("  web view ended ("))
+                lines.add (line.fromFirstOccurrenceOf ("  ", false, false).fromFirstOccurrenceOf ("  ", false, false));
+        return lines;
+    };
+    const int endsBefore = endLines().size();
+
     const auto process = proctest::identify ((pid_t) childPid);
+    const auto designSizes = named ("setDesignSize").size();
+    const auto killedAt = juce::Time::getMillisecondCounter();
     ASSERT_EQ (::kill ((pid_t) childPid, SIGKILL), 0);
     ASSERT_TRUE (pumpUntil (
         [&]
@@ -230,6 +245,31 @@ TEST_P (EditorPage, AKilledPageProcessLeavesTheEditorAndHostWorking)
             return false;
         }));
 
+    // The page comes back in a new process.
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            int starts = 0;
+            for (const auto& line : readTrace (traceStart))
+                starts += line.kind == "started" ? 1 : 0;
+            return starts >= 2 && named ("setDesignSize").size() > designSizes;
+        },
+        120000))
+        << traceText();
+    std::cout << formatName() << ": page back " << (juce::Time::getMillisecondCounter() - killedAt) / 1000.0
+              << " s after the kill" << std::endl;
+    EXPECT_TRUE (pumpUntil (
+        [&]
+        {
+            const auto fields = proctest::statFields (process.pid);
+            return fields.size() <= 19 || fields[19] != process.startTime;
+        },
+        120000))
+        << "the killed process was not reaped";
+    ASSERT_EQ (endLines().size(), endsBefore + 1);
+    EXPECT_TRUE (endLines()[endsBefore].startsWith ("web view ended (")) << endLines()[endsBefore];
+    EXPECT_TRUE (endLines()[endsBefore].endsWith ("), restarting")) << endLines()[endsBefore];
+
     // The editor and the plug-in go on: audio, parameters, resizing, closing.
     AudioFeeder audio (*plugin->instance);
     auto* drive = parameterNamed ("Drive");
@@ -239,7 +279,14 @@ TEST_P (EditorPage, AKilledPageProcessLeavesTheEditorAndHostWorking)
     EXPECT_GT (audio.blocks, 20);
     EXPECT_FLOAT_EQ (drive->getValue(), 0.5f);
 
+    int newest = 0;
+    for (const auto& line : readTrace (traceStart))
+        if (line.kind == "started")
+            newest = line.pid;
+    const auto tree = proctest::processTree ((pid_t) newest);
     closeEditor();
+    for (const auto& p : tree)
+        EXPECT_TRUE (proctest::endsWithin (p, 120000)) << p.pid;
     EXPECT_FALSE (proctest::isRunning (process));
     EXPECT_EQ (windowErrors, 0);
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "support/PrivateDesktop.h"
+#include "support/ProcessTree.h"
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <csignal>
+#include <iostream>
 #include <set>
 
 // The built Standalone app on a desktop as a user has one: a display of its own, with openbox
@@ -76,6 +79,23 @@ public:
     }
 
     bool isRunning() const { return started; }
+    bool appStillRuns() const { return process.isRunning(); }
+
+    // The app's diagnostics log, in its own home folder.
+    juce::String logText() const
+    {
+        return home.getChildFile (".config/Mirel Tarn/THE NIMBRA/diagnostics.log").loadFileAsString();
+    }
+
+    // The web-view process the app started last (from the trace's "started" lines).
+    pid_t pageHostProcess() const
+    {
+        pid_t pid = 0;
+        for (const auto& line : juce::StringArray::fromLines (traceText()))
+            if (line.endsWith (" started"))
+                pid = (pid_t) line.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+        return pid;
+    }
 
     juce::String traceText() const { return trace.getFile().loadFileAsString(); }
     // Lines of the trace that contain `text`.
@@ -284,6 +304,55 @@ TEST_P (StandaloneOnADesktop, APageNobodyCanSeeIsHiddenUntilItCanBeSeenAgain)
 
     ASSERT_TRUE (app->xdotool (withWindowManager() ? "windowactivate " + window : "windowmap " + window));
     EXPECT_TRUE (waitUntil ([&] { return visible() > shown; })) << "the page did not become visible again";
+}
+
+TEST_P (StandaloneOnADesktop, AKilledPageProcessComesBackWithThePage)
+{
+    // The web-view process itself, then the engine's page process under the new one.
+    for (const bool killThePageProcess : { false, true })
+    {
+        const auto host = app->pageHostProcess();
+        ASSERT_GT (host, 0);
+        const auto hostProcess = proctest::identify (host);
+        pid_t victim = host;
+        if (killThePageProcess)
+            for (const auto& p : proctest::processTree (host))
+                if (juce::File ("/proc/" + juce::String (p.pid) + "/comm").loadFileAsString().startsWith ("WebKitWebProces"))
+                    victim = p.pid;
+        ASSERT_NE (victim, killThePageProcess ? host : 0) << "no page process under " << host;
+
+        const int starts = app->linesWith (" started"), designSizes = app->linesWith ("\"setDesignSize\"");
+        const auto killedAt = juce::Time::getMillisecondCounter();
+        ASSERT_EQ (::kill (victim, SIGKILL), 0);
+
+        // Back: a new process, and the page has started in it again.
+        ASSERT_TRUE (waitUntil (
+            [&] { return app->linesWith (" started") > starts && app->linesWith ("\"setDesignSize\"") > designSizes; },
+            120000))
+            << app->traceText().getLastCharacters (2000);
+        const auto seconds = (juce::Time::getMillisecondCounter() - killedAt) / 1000.0;
+        std::cout << (killThePageProcess ? "page process" : "web-view process") << " killed: page back after "
+                  << seconds << " s" << std::endl;
+
+        EXPECT_TRUE (app->appStillRuns());
+        EXPECT_TRUE (waitUntil (
+            [&]
+            {
+                const auto fields = proctest::statFields (host);
+                return fields.size() <= 19 || fields[19] != hostProcess.startTime;
+            },
+            120000))
+            << "the old web-view process " << host << " was not reaped";
+    }
+
+    // One line in the log for each.
+    juce::StringArray ends;
+    for (const auto& line : juce::StringArray::fromLines (app->logText()))
+        if (line.contains ("  web view ended ("))
+            ends.add (line.fromFirstOccurrenceOf ("  web view ended (", false, false));
+    ASSERT_EQ (ends.size(), 2) << app->logText();
+    EXPECT_TRUE (ends[0].endsWith ("), restarting")) << ends[0];
+    EXPECT_EQ (ends[1], "page process crashed), restarting");
 }
 
 INSTANTIATE_TEST_SUITE_P (Desktops, StandaloneOnADesktop, ::testing::Values (true, false),

@@ -1,5 +1,7 @@
 #include "editor/webview/WebBrowserComponent.h"
 
+#include "editor/webview/JsonNesting.h"
+
 namespace nimbravesk::webview
 {
 namespace
@@ -129,7 +131,11 @@ bool WebBrowserComponent::updatePageVisibility()
 void WebBrowserComponent::handleMessageFromPage (const juce::String& json)
 {
     // The page is not trusted to send well-formed messages: anything that is not an object
-    // with a text "eventId" is dropped.
+    // with a text "eventId" is dropped, and so is anything nested too deeply to parse safely
+    // (silently: a page that floods us must not flood the log).
+    if (jsonNestsDeeperThan (json, kMaxPageMessageNesting))
+        return;
+
     juce::var message;
     if (juce::JSON::parse (json, message).failed())
         return;
@@ -163,6 +169,12 @@ std::optional<Resource> WebBrowserComponent::handleResourceRequest (const juce::
     if (const auto& provider = options.getResourceProvider())
         return provider (path);
     return std::nullopt;
+}
+
+void WebBrowserComponent::pageProcessEnded (const juce::String& description)
+{
+    if (onPageProcessEnded)
+        onPageProcessEnded (description);
 }
 
 juce::var WebBrowserComponent::buildInitialisationData (const Options& opts)

@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,6 +20,9 @@ class WebBrowserComponent : public juce::Component, private WebViewBackend::Clie
 public:
     using Options = webview::Options;
     using Resource = webview::Resource;
+
+    // Page messages whose arrays and objects nest deeper than this are dropped unread.
+    static constexpr int kMaxPageMessageNesting = 64;
 
     explicit WebBrowserComponent (const Options& options = {});
     ~WebBrowserComponent() override;
@@ -54,6 +58,10 @@ public:
     // Asks the engine to let the page hold the keyboard (a text entry of it has focus).
     void takeKeyboardFocusForPage();
 
+    // Called when the engine's process ended unexpectedly, with one line that says how and
+    // what follows (the engine starts it again, or gives up). Message thread.
+    std::function<void (const juce::String& description)> onPageProcessEnded;
+
     void resized() override;
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
@@ -61,6 +69,7 @@ public:
 private:
     void handleMessageFromPage (const juce::String& json) override;
     std::optional<Resource> handleResourceRequest (const juce::String& path) override;
+    void pageProcessEnded (const juce::String& description) override;
 
     void timerCallback() override { updatePageVisibility(); }
 

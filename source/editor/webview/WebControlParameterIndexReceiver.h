@@ -13,6 +13,10 @@ public:
 
     Options buildOptions (const Options& initialOptions) override;
 
+    // The index a page value stands for: truncated toward zero; -1 for anything below -1 or
+    // beyond int's range, NaN and infinities included.
+    static int indexFromPage (const juce::var& value);
+
 private:
     int controlParameterIndex = -1;
 };

@@ -45,6 +45,9 @@ public:
         virtual void handleMessageFromPage (const juce::String& json) = 0;
         // The path of a request under the resource root ("/" for the root itself).
         virtual std::optional<Resource> handleResourceRequest (const juce::String& path) = 0;
+        // The engine's process ended unexpectedly; `description` says how and what follows, as
+        // one line for a log.
+        virtual void pageProcessEnded (const juce::String& /*description*/) {}
     };
 
     virtual ~WebViewBackend() = default;

@@ -7,6 +7,7 @@
 #include "host/support/ProcessTree.h"
 
 #include <csignal>
+#include <iostream>
 #include <dlfcn.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -207,6 +208,7 @@ protected:
     void openBrowser()
     {
         browser = std::make_unique<WebBrowserComponent> (options());
+        browser->onPageProcessEnded = [this] (const juce::String& line) { logLines.add (line); };
         browser->setBounds (0, 0, 420, 320);
         browser->addToDesktop (0);
         browser->setVisible (true);
@@ -258,8 +260,18 @@ protected:
     std::vector<PageEvent> events;
     juce::StringArray requestedPaths;
     juce::StringArray statuses;
+    juce::StringArray logLines;
     int processEnds = 0;
 };
+
+// True once the process has ended and been reaped: no entry of it is left, not even a zombie.
+bool isReaped (const proctest::ProcessId& process)
+{
+    const auto fields = proctest::statFields (process.pid);
+    return fields.size() <= 19 || fields[19] != process.startTime;
+}
+
+double secondsSince (juce::uint32 startMs) { return (juce::Time::getMillisecondCounter() - startMs) / 1000.0; }
 } // namespace
 
 TEST_F (WebKitBackendTest, TheBridgeIsInPlaceBeforeAnyPageScriptRuns)
@@ -361,7 +373,7 @@ TEST_F (WebKitBackendTest, ThePageCannotLeaveTheRootNorOpenWindows)
     EXPECT_EQ (named ("stayed").front().payload.toString(), "juce://juce.backend/");
 }
 
-TEST_F (WebKitBackendTest, ADeadProcessLeavesAnEmptyViewAndTheHostUnharmed)
+TEST_F (WebKitBackendTest, AKilledProcessIsStartedAgainWithThePageAndTheHostUnharmed)
 {
     openAndLoad();
     const auto pid = (pid_t) engine->getProcessId();
@@ -369,6 +381,7 @@ TEST_F (WebKitBackendTest, ADeadProcessLeavesAnEmptyViewAndTheHostUnharmed)
     const auto process = proctest::identify (pid);
 
     HostXErrorCounter xErrors;
+    const auto killedAt = juce::Time::getMillisecondCounter();
     ASSERT_EQ (::kill (pid, SIGKILL), 0);
 
     // Its windows are gone before we hear of it: keep the view busy meanwhile.
@@ -376,12 +389,28 @@ TEST_F (WebKitBackendTest, ADeadProcessLeavesAnEmptyViewAndTheHostUnharmed)
     browser->setBounds (0, 0, 440, 330);
     ASSERT_TRUE (pumpUntil ([&] { return processEnds > 0; }));
 
-    EXPECT_FALSE (engine->isConnected());
-    EXPECT_FALSE (engine->hasEmbeddedPage());
-    EXPECT_FALSE (proctest::isRunning (process));
+    // A new process, the same page, loaded again and talking to us.
+    ASSERT_TRUE (waitFor ("boot", 2)) << statuses.joinIntoString ("; ");
+    const auto backAfter = secondsSince (killedAt);
+    RecordProperty ("secondsUntilThePageIsBack", juce::String (backAfter, 2).toStdString());
+    std::cout << "page back " << backAfter << " s after the kill" << std::endl;
 
-    // The browser around the empty view goes on as before.
-    emit ("intoTheVoid", 1);
+    EXPECT_NE (engine->getProcessId(), (int) pid);
+    EXPECT_EQ (engine->getRestartCount(), 1);
+    EXPECT_TRUE (engine->isConnected());
+    EXPECT_TRUE (pumpUntil ([&] { return engine->hasEmbeddedPage(); }));
+    emit ("afterTheRestart", 1);
+    EXPECT_TRUE (waitFor ("echo", 1));
+
+    // Said once, in one line; the old process is gone without a trace.
+    ASSERT_EQ (logLines.size(), 1);
+    EXPECT_TRUE (logLines[0] == "web view ended (signal 9), restarting"
+                 // its socket may close a moment before it counts as ended
+                 || logLines[0] == "web view ended (closed its channel), restarting")
+        << logLines[0];
+    EXPECT_TRUE (pumpUntil ([&] { return isReaped (process); })) << "the killed process is a zombie";
+
+    // The browser around it goes on as before.
     browser->setBounds (0, 0, 500, 400);
     browser->setVisible (false);
     browser->setVisible (true);
@@ -393,7 +422,102 @@ TEST_F (WebKitBackendTest, ADeadProcessLeavesAnEmptyViewAndTheHostUnharmed)
     EXPECT_EQ (hostSeenWindowErrors, 0);
 }
 
-TEST_F (WebKitBackendTest, APageProcessCrashEndsTheViewCleanly)
+TEST_F (WebKitBackendTest, APageNobodyCanSeeIsStartedAgainOnlyOnceItCanBeSeen)
+{
+    openAndLoad();
+    browser->setVisible (false);
+    const auto pid = (pid_t) engine->getProcessId();
+    ASSERT_EQ (::kill (pid, SIGKILL), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return processEnds > 0; }));
+
+    pumpFor (500);
+    EXPECT_EQ (engine->getRestartCount(), 0);
+    EXPECT_FALSE (engine->isConnected());
+
+    browser->setVisible (true);
+    ASSERT_TRUE (waitFor ("boot", 2)) << statuses.joinIntoString ("; ");
+    EXPECT_EQ (engine->getRestartCount(), 1);
+}
+
+TEST_F (WebKitBackendTest, AfterThreeRestartsInAMinuteAMessageStandsInPlaceOfThePage)
+{
+    openAndLoad();
+    // A clock that stands still: every end falls within the same minute however slow the machine.
+    engine->getRestartBudget().now = [] { return (juce::uint32) 1000; };
+
+    std::vector<proctest::ProcessId> killed;
+    for (int round = 1; round <= 4; ++round)
+    {
+        const auto pid = (pid_t) engine->getProcessId();
+        killed.push_back (proctest::identify (pid));
+        ASSERT_EQ (::kill (pid, SIGKILL), 0);
+        ASSERT_TRUE (pumpUntil ([&] { return processEnds == round; })) << "round " << round;
+        if (round < 4)
+        {
+            ASSERT_TRUE (waitFor ("boot", (size_t) round + 1)) << "round " << round;
+        }
+    }
+
+    EXPECT_EQ (engine->getRestartCount(), 3);
+    EXPECT_TRUE (engine->isShowingMessage());
+    EXPECT_FALSE (engine->isConnected());
+    ASSERT_EQ (logLines.size(), 4);
+    EXPECT_TRUE (logLines[3].startsWith ("web view ended (")) << logLines[3];
+    EXPECT_TRUE (logLines[3].endsWith ("), not restarted")) << logLines[3];
+    for (const auto& p : killed)
+        EXPECT_TRUE (pumpUntil ([&] { return isReaped (p); })) << p.pid;
+
+    // No process comes back, and the browser goes on.
+    pumpFor (300);
+    EXPECT_EQ (engine->getRestartCount(), 3);
+    emit ("intoTheVoid", 1);
+    browser->setBounds (0, 0, 500, 400);
+    pumpFor (100);
+
+    // A click on the message is one more try.
+    auto* area = dynamic_cast<nimbravesk::webview::linuxengine::PageArea*> (engine->getViewComponent());
+    ASSERT_NE (area, nullptr);
+    ASSERT_TRUE (area->onMessageClicked);
+    area->onMessageClicked();
+    EXPECT_FALSE (engine->isShowingMessage());
+    ASSERT_TRUE (waitFor ("boot", 5)) << statuses.joinIntoString ("; ");
+    EXPECT_EQ (engine->getRestartCount(), 4);
+}
+
+TEST_F (WebKitBackendTest, GarbageFromALiveProcessBreaksTheChannelAndTheProcessIsReaped)
+{
+    // A process that breaks the channel at once and then ignores every polite request to end.
+    const juce::TemporaryFile script (".sh");
+    ASSERT_TRUE (script.getFile().replaceWithText ("#!/bin/bash\n"
+                                                   "trap '' TERM HUP INT\n"
+                                                   "printf '\\xff\\xff\\xff\\xff garbage' >&\"$2\"\n"
+                                                   "exec sleep 600\n",
+                                                   false, false, "\n"));
+    ASSERT_TRUE (script.getFile().setExecutePermission (true));
+    executable = script.getFile();
+
+    openBrowser();
+    engine->getRestartBudget().now = [] { return (juce::uint32) 1000; };
+    std::vector<proctest::ProcessId> started;
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            const auto pid = (pid_t) engine->getProcessId();
+            if (pid > 0 && (started.empty() || started.back().pid != pid))
+                started.push_back (proctest::identify (pid));
+            return engine->isShowingMessage();
+        },
+        testsupport::kWaitCeilingMs));
+
+    EXPECT_EQ (engine->getRestartCount(), 3);
+    ASSERT_EQ (logLines.size(), 4);
+    EXPECT_EQ (logLines[0], "web view ended (garbage on its channel), restarting");
+    EXPECT_EQ (logLines[3], "web view ended (garbage on its channel), not restarted");
+    for (const auto& p : started)
+        EXPECT_TRUE (pumpUntil ([&] { return isReaped (p); })) << p.pid << " was not ended and reaped";
+}
+
+TEST_F (WebKitBackendTest, APageProcessCrashEndsItsProcessCleanlyAndANewOneShowsThePage)
 {
     openAndLoad();
     const auto tree = proctest::processTree ((pid_t) engine->getProcessId());
@@ -413,6 +537,12 @@ TEST_F (WebKitBackendTest, APageProcessCrashEndsTheViewCleanly)
     EXPECT_TRUE (statuses.joinIntoString ("\n").contains ("page-crashed"));
     for (const auto& p : tree)
         EXPECT_TRUE (proctest::ends (p)) << p.pid;
+
+    // Started again with the page.
+    ASSERT_TRUE (waitFor ("boot", 2)) << statuses.joinIntoString ("; ");
+    ASSERT_EQ (logLines.size(), 1);
+    EXPECT_EQ (logLines[0], "web view ended (page process crashed), restarting");
+    EXPECT_TRUE (pumpUntil ([&] { return isReaped (tree.front()); })) << "the old process is a zombie";
 }
 
 TEST_F (WebKitBackendTest, ClosingEndsTheProcessAndEveryProcessUnderIt)

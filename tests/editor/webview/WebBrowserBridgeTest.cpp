@@ -7,6 +7,8 @@
 #include "editor/webview/WebSliderRelay.h"
 #include "processor/NimbraVeskMiniProcessor.h"
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 using nimbravesk::webview::Options;
@@ -172,6 +174,39 @@ TEST (WebBrowserBridge, ControlParameterIndexFollowsThePage)
     EXPECT_EQ (receiver.getControlParameterIndex(), 31);
     page->sendFromPage ("__juce__controlParameterIndexChanged", -1);
     EXPECT_EQ (receiver.getControlParameterIndex(), -1);
+}
+
+TEST (WebBrowserBridge, ControlParameterIndexOutOfIntRangeMeansNoControl)
+{
+    RecordingBackend::Scope engines;
+    WebControlParameterIndexReceiver receiver;
+    WebBrowserComponent browser (Options {}.withOptionsFrom (receiver));
+    auto* page = engines.latest();
+    const auto& listeners = browser.getOptions().getEventListeners();
+    ASSERT_EQ (listeners.size(), 1u);
+    const auto& listener = listeners.front().second;
+
+    const auto inf = std::numeric_limits<double>::infinity();
+    const struct { juce::var value; int index; } cases[] = {
+        { 7.2e10, -1 }, { -7.2e10, -1 }, { std::nan (""), -1 }, { inf, -1 }, { -inf, -1 },
+        { (juce::int64) 72000000000LL, -1 }, { "72000000000", -1 }, { "1e400", -1 }, { "-3", -1 },
+        { 2147483647.0, 2147483647 }, { 2147483648.0, -1 }, { -1.5, -1 }, { -0.5, 0 }, { 5.9, 5 },
+        { "12", 12 }, { "12.7", 12 }, { true, 1 }, { juce::var(), 0 },
+    };
+    for (const auto& c : cases)
+    {
+        listener (juce::var (31)); // a known state before each case
+        listener (c.value);
+        EXPECT_EQ (receiver.getControlParameterIndex(), c.index) << juce::JSON::toString (c.value, true);
+    }
+
+    // The same through the page's JSON text, where big integers arrive as 64-bit ones.
+    for (const auto* text : { "72000000000", "7.2e10", "-9999999999", "1e999" })
+    {
+        page->sendFromPage ("__juce__controlParameterIndexChanged", 4);
+        page->sendRawMessage (juce::String (R"({"eventId":"__juce__controlParameterIndexChanged","payload":)") + text + "}");
+        EXPECT_EQ (receiver.getControlParameterIndex(), -1) << text;
+    }
 }
 
 class SliderBridge : public ::testing::Test

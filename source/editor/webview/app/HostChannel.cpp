@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -20,7 +21,21 @@ HostChannel::HostChannel (int socketFd, FrameHandler frameHandler, std::function
 HostChannel::~HostChannel()
 {
     onClosed = nullptr;
+    // The last frames say why we end (a crashed page): they go out before the socket closes.
+    drain (250);
     close();
+}
+
+void HostChannel::drain (int timeoutMs)
+{
+    const auto deadline = g_get_monotonic_time() + (gint64) timeoutMs * 1000;
+    while (fd >= 0 && !outgoing.empty() && g_get_monotonic_time() < deadline)
+    {
+        if (outgoing.flushTo (fd) != channel::OutgoingBytes::FlushResult::wouldBlock)
+            return;
+        pollfd writable{ fd, POLLOUT, 0 };
+        ::poll (&writable, 1, 10);
+    }
 }
 
 bool HostChannel::send (const channel::Frame& frame)

@@ -28,6 +28,8 @@ private:
 
     void readAvailable();
     void flush();
+    // Sends what is still queued, waiting up to `timeoutMs` for the plug-in to take it.
+    void drain (int timeoutMs);
     void close();
 
     int fd;

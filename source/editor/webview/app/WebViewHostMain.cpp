@@ -21,6 +21,18 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define NIMBRA_WEBVIEW_HOST_ASAN 1
+ #endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(NIMBRA_WEBVIEW_HOST_ASAN)
+// In a sanitizer build: GTK's libraries have no frame pointers, so the fast unwinder stops at
+// g_malloc and a leak report could not tell their per-process allocations (suppressed by library
+// name) from ours. Full stacks cost time at every allocation, which this small process can afford.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
 namespace
 {
 // The processes we started that still run, found by their parent process id.

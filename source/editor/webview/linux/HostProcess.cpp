@@ -1,5 +1,7 @@
 #include "editor/webview/linux/HostProcess.h"
 
+#include "editor/webview/linux/ProcessReaper.h"
+
 #include <cerrno>
 #include <csignal>
 #include <dlfcn.h>
@@ -102,12 +104,14 @@ std::unique_ptr<HostProcess> HostProcess::launch (const juce::File& executable, 
     return std::unique_ptr<HostProcess> (new HostProcess (pid));
 }
 
-HostProcess::~HostProcess() { end (500); }
+HostProcess::~HostProcess() { endInBackground (500); }
 
 bool HostProcess::hasEnded()
 {
     if (ended)
         return true;
+    if (letGo)
+        return false; // the reaper owns it now
 
     int status = 0;
     const auto result = ::waitpid (pid, &status, WNOHANG);
@@ -126,22 +130,19 @@ bool HostProcess::hasEnded()
     return ended;
 }
 
-void HostProcess::end (int graceMs)
+void HostProcess::endInBackground (int graceMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, graceMs);
-    while (!hasEnded() && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep (2);
-
-    if (hasEnded())
+    if (hasEnded() || letGo)
         return;
+    letGo = true;
+    ProcessReaper::instance().endAndReap (pid, graceMs);
+}
 
-    ::kill (-pid, SIGKILL);
-    ::kill (pid, SIGKILL);
-
-    // A killed process is gone at once; the wait is bounded all the same, so that a host never
-    // hangs on us.
-    const auto reapDeadline = juce::Time::getMillisecondCounter() + 2000;
-    while (!hasEnded() && juce::Time::getMillisecondCounter() < reapDeadline)
-        juce::Thread::sleep (1);
+bool HostProcess::waitForEnd (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+    while (!hasEnded() && !letGo && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (2);
+    return hasEnded();
 }
 } // namespace nimbravesk::webview::linuxengine

@@ -8,8 +8,9 @@
 namespace nimbravesk::webview::linuxengine
 {
 // The web-view process: started with one end of a socket pair, in a process group of its own,
-// and never left behind: the destructor waits a moment for it to end by itself (it ends when
-// its socket closes), then kills its whole group and reaps it. Message thread.
+// and never left behind: once let go (endInBackground, or the destructor) it gets a moment to end
+// by itself (it ends when its socket closes), then its whole group is killed; ProcessReaper reaps
+// it. The caller never waits for it. Message thread.
 class HostProcess
 {
 public:
@@ -34,8 +35,13 @@ public:
     // How it ended ("exit 0", "signal 9"), or empty while it runs.
     juce::String getEndDescription() const { return endDescription; }
 
-    // Ends the process now: waits up to `graceMs` for it to go by itself, then kills its group.
-    void end (int graceMs);
+    // Lets the process go: it has `graceMs` to end by itself before its group is killed, and is
+    // reaped in the background. Returns at once; later calls do nothing.
+    void endInBackground (int graceMs);
+
+    // Waits up to `timeoutMs` for the process to end by itself, without ending it; true if it
+    // did. For tests and tools only: a host's thread never waits for the process.
+    bool waitForEnd (int timeoutMs);
 
 private:
     explicit HostProcess (pid_t processId)
@@ -45,6 +51,7 @@ private:
 
     pid_t pid;
     bool ended = false;
+    bool letGo = false;
     juce::String endDescription;
 
     JUCE_DECLARE_NON_COPYABLE (HostProcess)

@@ -38,6 +38,7 @@ bool ProcessChannel::send (const channel::Frame& frame)
 
 void ProcessChannel::readAvailable()
 {
+    continuationPending = false;
     if (fd < 0)
         return;
 
@@ -45,30 +46,44 @@ void ProcessChannel::readAvailable()
     const auto stillAlive = alive;
     char chunk[64 * 1024];
 
-    // A page that floods us must not hold the message thread: the rest waits for the next turn.
-    for (std::size_t budget = 4u << 20; budget > 0; budget -= juce::jmin (budget, sizeof (chunk)))
+    // A process that floods us must not hold the message thread: once a turn has handled
+    // kBytesHandledPerTurn (one frame at least), the rest waits for a later turn.
+    std::size_t handled = 0;
+    for (;;)
     {
+        channel::Frame frame;
+        while (reader.next (frame))
+        {
+            for (const auto& field : frame.fields)
+                handled += field.size() + 4;
+            listener.frameReceived (frame);
+            if (!*stillAlive || fd < 0)
+                return;
+            if (handled >= kBytesHandledPerTurn)
+            {
+                continueLater();
+                return;
+            }
+        }
+        if (reader.hasFailed())
+        {
+            breakChannel (BreakReason::badData);
+            return;
+        }
+
         const auto got = ::recv (fd, chunk, sizeof (chunk), MSG_DONTWAIT);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        if (got <= 0 || !reader.feed (chunk, (std::size_t) got))
+        if (got <= 0)
         {
-            breakChannel();
+            breakChannel (BreakReason::closed);
             return;
         }
-
-        channel::Frame frame;
-        while (reader.next (frame))
+        if (!reader.feed (chunk, (std::size_t) got))
         {
-            listener.frameReceived (frame);
-            if (!*stillAlive || fd < 0)
-                return;
-        }
-        if (reader.hasFailed())
-        {
-            breakChannel();
+            breakChannel (BreakReason::badData);
             return;
         }
     }
@@ -76,6 +91,20 @@ void ProcessChannel::readAvailable()
     // The process reads again once we have answered it.
     if (!outgoing.empty())
         flush();
+}
+
+void ProcessChannel::continueLater()
+{
+    // Frames already read may be all there is, so the socket alone would not bring us back.
+    if (continuationPending)
+        return;
+    continuationPending = true;
+    juce::MessageManager::callAsync (
+        [this, flag = alive]
+        {
+            if (*flag)
+                readAvailable();
+        });
 }
 
 void ProcessChannel::flush()
@@ -87,12 +116,12 @@ void ProcessChannel::flush()
             break;
         case channel::OutgoingBytes::FlushResult::wouldBlock:
             if (outgoing.size() > kMaxQueuedBytes)
-                breakChannel(); // it has stopped reading: treat it as hung
+                breakChannel (BreakReason::stoppedReading); // treat it as hung
             else if (!isTimerRunning())
                 startTimer (2);
             break;
         case channel::OutgoingBytes::FlushResult::broken:
-            breakChannel();
+            breakChannel (BreakReason::closed);
             break;
     }
 }
@@ -105,11 +134,12 @@ void ProcessChannel::timerCallback()
         stopTimer();
 }
 
-void ProcessChannel::breakChannel()
+void ProcessChannel::breakChannel (BreakReason reason)
 {
     if (fd < 0)
         return;
 
+    breakReason = reason;
     stopTimer();
     juce::LinuxEventLoop::unregisterFdCallback (fd);
     ::close (fd);

@@ -26,6 +26,8 @@ public:
     };
 
     static constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+    // Frame bytes handed to the listener per turn of the message loop, beyond the first frame.
+    static constexpr std::size_t kBytesHandledPerTurn = 256u << 10;
 
     // Takes ownership of `socketFd`.
     ProcessChannel (int socketFd, Listener& listener);
@@ -36,10 +38,20 @@ public:
 
     bool isOpen() const { return fd >= 0; }
 
+    enum class BreakReason
+    {
+        none,
+        closed,        // the process closed its end (or the socket failed)
+        badData,       // a frame broke the format or its limits
+        stoppedReading // more than kMaxQueuedBytes waited for it
+    };
+    BreakReason getBreakReason() const { return breakReason; }
+
 private:
     void readAvailable();
+    void continueLater();
     void flush();
-    void breakChannel();
+    void breakChannel (BreakReason reason);
     void timerCallback() override;
     void handleAsyncUpdate() override;
 
@@ -48,6 +60,8 @@ private:
     channel::FrameReader reader{ channel::kMaxFrameFromHostProcess };
     channel::OutgoingBytes outgoing;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    bool continuationPending = false;
+    BreakReason breakReason = BreakReason::none;
 
     JUCE_DECLARE_NON_COPYABLE (ProcessChannel)
 };

@@ -2,15 +2,20 @@
 
 #include "editor/webview/WebBrowserComponent.h"
 #include "editor/webview/linux/PageScripts.h"
+#include "editor/webview/linux/ProcessReaper.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace nimbravesk::webview::linuxengine
 {
 namespace
 {
-// How long a closing editor waits for the web-view process to end by itself before ending it.
+// How long a process that is finished with has to end by itself before it is killed (nobody
+// waits for it meanwhile).
 constexpr int kExitGraceMs = 1000;
+// How often a restart that waits for the page to be seen looks again.
+constexpr int kRestartPollMs = 50;
 
 // Lines for NIMBRA_WEBVIEW_TRACE: time, process id, what happened.
 void trace (int pid, const juce::String& what)
@@ -31,30 +36,33 @@ std::string toStd (const juce::String& text) { return text.toStdString(); }
 WebKitBackend::WebKitBackend (const Setup& setup, Client& clientIn, const juce::File& hostExecutable)
     : client (clientIn)
     , resourceRoot (WebBrowserComponent::getResourceProviderRoot())
+    , executable (hostExecutable)
+    , userScript (setup.nativeIntegration ? bridgeUserScript (setup.initialisationDataJson) : juce::String())
+    , allowedOrigin (setup.allowedOrigin.value_or (juce::String()))
 {
-    if (!view.isValid() || hostExecutable == juce::File())
+    if (!view().isValid() || executable == juce::File())
         return;
 
-    int socketFd = -1;
-    process = HostProcess::launch (hostExecutable, socketFd);
-    if (process == nullptr)
-    {
-        trace (0, "not started: " + hostExecutable.getFullPathName());
-        return;
-    }
+    area.onMessageClicked = [this] { retryAfterClick(); };
+    startProcess();
+}
 
-    processId = (int) process->getProcessId();
-    channel = std::make_unique<ProcessChannel> (socketFd, static_cast<ProcessChannel::Listener&> (*this));
-    trace (processId, "started");
-
-    const auto userScript = setup.nativeIntegration ? bridgeUserScript (setup.initialisationDataJson) : juce::String();
-    send ({ channel::FrameType::setup,
-            { toStd (resourceRoot), toStd (userScript), toStd (setup.allowedOrigin.value_or (juce::String())),
-              std::to_string (view.getSocketWindowId()) } });
+void WebKitBackend::retryAfterClick()
+{
+    // The user asks for one more try, beyond the budget; a page that dies again at once brings
+    // the message straight back.
+    area.showSocket();
+    restartPending = true;
+    timerCallback();
+    if (restartPending)
+        startTimer (kRestartPollMs);
 }
 
 WebKitBackend::~WebKitBackend()
 {
+    *alive = false;
+    alive.reset(); // a start still under way ends what it brings
+    stopTimer();
     onStatus = nullptr;
     onProcessEnded = nullptr;
 
@@ -64,10 +72,54 @@ WebKitBackend::~WebKitBackend()
 
     if (process != nullptr)
     {
-        process->end (kExitGraceMs);
-        trace (processId, "ended (" + process->getEndDescription() + ")");
+        process->endInBackground (kExitGraceMs);
+        trace (processId, "ended");
     }
-    view.forgetPlug();
+    view().forgetPlug();
+}
+
+void WebKitBackend::startProcess()
+{
+    channel.reset();
+    process.reset();
+    pageCrash = {};
+
+    // Started on another thread (a start waits for the new process to be scheduled); what it
+    // brings reaches processStarted on the message thread, unless this backend is gone by then.
+    ProcessReaper::instance().launch (executable,
+                                      [this, token = std::weak_ptr<bool> (alive)] (ProcessReaper::Started& started)
+                                      {
+                                          if (token.lock() != nullptr)
+                                              processStarted (started);
+                                      });
+}
+
+void WebKitBackend::processStarted (ProcessReaper::Started& started)
+{
+    if (started.process == nullptr)
+    {
+        trace (0, "not started: " + executable.getFullPathName());
+        if (restartCount > 0)
+            area.showMessage (kGaveUpMessage);
+        return;
+    }
+
+    process = std::move (started.process);
+    processId = (int) process->getProcessId();
+    channel = std::make_unique<ProcessChannel> (std::exchange (started.socketFd, -1),
+                                                static_cast<ProcessChannel::Listener&> (*this));
+    trace (processId, "started");
+
+    send ({ channel::FrameType::setup,
+            { toStd (resourceRoot), toStd (userScript), toStd (allowedOrigin),
+              std::to_string (view().getSocketWindowId()) } });
+
+    // The page it is to show, as it was last told (the browser's first calls, and a restart,
+    // come before the process is there).
+    if (lastUrl.isNotEmpty())
+        send ({ channel::FrameType::navigate, { toStd (lastUrl) } });
+    if (lastVisibility.has_value())
+        send ({ channel::FrameType::visibility, { *lastVisibility ? "1" : "0" } });
 }
 
 int WebKitBackend::getProcessId() const { return processId; }
@@ -78,7 +130,11 @@ void WebKitBackend::send (channel::Frame frame)
         channel->send (frame);
 }
 
-void WebKitBackend::goToURL (const juce::String& url) { send ({ channel::FrameType::navigate, { toStd (url) } }); }
+void WebKitBackend::goToURL (const juce::String& url)
+{
+    lastUrl = url;
+    send ({ channel::FrameType::navigate, { toStd (url) } });
+}
 
 void WebKitBackend::emitToPage (const juce::String& eventId, const juce::String& json)
 {
@@ -91,20 +147,21 @@ void WebKitBackend::emitToPage (const juce::String& eventId, const juce::String&
 
 void WebKitBackend::visibilityChanged (bool isShowing)
 {
+    lastVisibility = isShowing;
     trace (processId, isShowing ? "visibility shown" : "visibility hidden");
     send ({ channel::FrameType::visibility, { isShowing ? "1" : "0" } });
 }
 
-void WebKitBackend::releaseKeyboardFocus() { view.releaseKeyboardFocus(); }
+void WebKitBackend::releaseKeyboardFocus() { view().releaseKeyboardFocus(); }
 
-void WebKitBackend::takeKeyboardFocus() { view.takeKeyboardFocus(); }
+void WebKitBackend::takeKeyboardFocus() { view().takeKeyboardFocus(); }
 
 void WebKitBackend::frameReceived (const channel::Frame& frame)
 {
     switch (frame.type)
     {
         case channel::FrameType::ready:
-            view.attachPlug (std::strtoul (frame.field (0).c_str(), nullptr, 10));
+            view().attachPlug (std::strtoul (frame.field (0).c_str(), nullptr, 10));
             break;
 
         case channel::FrameType::pageMessage:
@@ -124,6 +181,10 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
             const auto kind = juce::String::fromUTF8 (frame.field (0).c_str());
             const auto detail = juce::String::fromUTF8 (frame.field (1).data(), (int) frame.field (1).size());
             trace (processId, "status " + kind + " " + detail);
+            if (kind == "page-crashed")
+                pageCrash = detail == "0" ? "page process crashed"
+                            : detail == "1" ? "page process out of memory"
+                                            : "page process ended";
             if (onStatus)
                 onStatus (kind, detail);
             break;
@@ -156,16 +217,56 @@ void WebKitBackend::answerResourceRequest (const std::string& requestId, const s
 
 void WebKitBackend::channelBroken()
 {
-    // Ended, crashed, hung or talking nonsense: in every case it is finished with. One that is
-    // ending by itself gets the time to wind down the engine's processes.
-    view.forgetPlug();
-    if (process != nullptr)
-        process->end (kExitGraceMs);
-    trace (processId,
-           "channel closed" + (process != nullptr ? " (" + process->getEndDescription() + ")" : juce::String()));
+    // Ended, crashed, hung or talking nonsense: in every case this process is finished with. It
+    // gets a moment to wind down the engine's processes, in the background.
+    view().forgetPlug();
 
-    if (auto ended = std::move (onProcessEnded))
-        ended();
+    juce::String cause = pageCrash;
+    if (cause.isEmpty() && process != nullptr && process->hasEnded())
+        cause = process->getEndDescription();
+    if (cause.isEmpty() && channel != nullptr)
+    {
+        using Reason = ProcessChannel::BreakReason;
+        const auto reason = channel->getBreakReason();
+        cause = reason == Reason::badData          ? "garbage on its channel"
+                : reason == Reason::stoppedReading ? "stopped reading"
+                                                   : "closed its channel";
+    }
+    if (process != nullptr)
+        process->endInBackground (kExitGraceMs);
+    trace (processId, "channel closed (" + cause + ")");
+
+    const bool restarting = restarts.tryTake();
+    if (!restarting)
+        area.showMessage (kGaveUpMessage);
+
+    if (onProcessEnded)
+        onProcessEnded();
+    client.pageProcessEnded ("web view ended (" + cause + "), " + (restarting ? "restarting" : "not restarted"));
+
+    if (restarting)
+    {
+        restartPending = true;
+        timerCallback(); // at once when the page can be seen; otherwise once it can
+        if (restartPending)
+            startTimer (kRestartPollMs);
+    }
+}
+
+bool WebKitBackend::canShowPage() { return area.isShowing() && view().isViewable(); }
+
+void WebKitBackend::timerCallback()
+{
+    // A page nobody can see is not started again until it can be (a host may keep a closed
+    // editor hidden for a long time, or never show it again).
+    if (!restartPending || !canShowPage())
+        return;
+    trace (processId, "restarting");
+
+    restartPending = false;
+    stopTimer();
+    ++restartCount;
+    startProcess();
 }
 
 std::unique_ptr<WebViewBackend> createPlatformBackend (const WebViewBackend::Setup& setup,
