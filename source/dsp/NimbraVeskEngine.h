@@ -56,6 +56,8 @@ public:
     juce::SmoothedValue<float> inputGainRamp, outputGainRamp, driveRamp, nimbraRamp, derezRamp,
         hissRamp, saturationRamp, wowRateRamp, wowRndRamp;
 
+    bool rampsStartAtHandOver = true; // set by prepare: the next chunk's values need no ramp
+
     LevelMatch levelMatch; // the Nimbra stage's level matching
 
     // Work arrays of max(maximum block size, 1) samples, allocated by prepare.
