@@ -9,7 +9,8 @@ void LevelMatch::prepare (double sampleRate)
     fallCoeff = std::exp (-1.0 / (0.2 * sampleRate));
     levelMatchGain.reset (static_cast<int> (std::floor (0.1 * sampleRate)));
     onsetLength = std::max (1, static_cast<int> (std::floor (kOnsetSeconds * sampleRate)));
-    onsetRampLength = std::max (1, static_cast<int> (std::floor (kOnsetRampSeconds * sampleRate)));
+    onsetRampLength =
+        std::max (1, std::min (kOnsetRampMaxSamples, static_cast<int> (std::floor (kOnsetRampSeconds * sampleRate))));
     onsetSpan = std::max (1, static_cast<int> (std::floor (kOnsetSpanSeconds * sampleRate)));
     soundLevelFall = std::exp (-1.0 / (kSoundLevelFallSeconds * sampleRate));
     reset();

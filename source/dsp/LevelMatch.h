@@ -34,7 +34,7 @@ struct LevelMatch
     // next sound. In its first chunk (or first kOnsetSpanSeconds, when chunks are shorter) the
     // gain eases from where it was to the target. Every later chunk that starts within
     // kOnsetSeconds, and always the next one, moves the gain linearly to its own target within
-    // kOnsetRampSeconds. Then the 100 ms ramp resumes.
+    // kOnsetRampSeconds or kOnsetRampMaxSamples. Then the 100 ms ramp resumes.
     void restart() noexcept;
 
     void followInput (const double* left, const double* right, int n) noexcept;
@@ -64,7 +64,11 @@ struct LevelMatch
     // effect that is still fading in (a nimbra ramp from zero takes 5 ms). A short first chunk
     // alone would otherwise set a gain several dB off, which the ramp then takes 100 ms to leave.
     static constexpr double kOnsetSeconds = 0.02;
-    static constexpr double kOnsetRampSeconds = 0.002; // as fast as the envelopes, too slow to click
+    // Each later chunk's ramp: as fast as the envelopes, too slow to click. At high rates a chunk
+    // of a few milliseconds still holds an effect fading in, and the target it gives holds for
+    // the whole chunk: 64 samples make no step at any rate.
+    static constexpr double kOnsetRampSeconds = 0.002;
+    static constexpr int kOnsetRampMaxSamples = 64;
     // The onset's first target is taken over at least this span: over fewer samples the envelopes,
     // just cleared, give ratios anywhere between the limits.
     static constexpr double kOnsetSpanSeconds = 0.001;
@@ -73,17 +77,17 @@ struct LevelMatch
     double soundLevel() const noexcept { return lastSoundLevel; }
 
 private:
-    int onsetLength = 1;          // kOnsetSeconds in samples
-    int onsetRampLength = 1;      // kOnsetRampSeconds in samples
-    int onsetSpan = 1;            // kOnsetSpanSeconds in samples
-    double soundLevelFall = 0.0;  // per-sample factor of the last sound's level
-    double lastSoundLevel = 0.0;  // 0: no sound since prepare or reset
-    int onsetSamplesLeft = 0;     // > 0 while the gain follows its target chunk by chunk
-    int onsetSpanSeen = 0;        // samples of the onset's first span seen so far
-    bool onsetPending = true;     // the next sound begins an onset
-    bool carriedSound = false;    // the gain has carried sound that the onset joins
-    bool paused = true;           // the previous chunk was a pause
-    double onsetFrom = 1.0;       // where the onset's first span starts
+    int onsetLength = 1;         // kOnsetSeconds in samples
+    int onsetRampLength = 1;     // kOnsetRampSeconds in samples
+    int onsetSpan = 1;           // kOnsetSpanSeconds in samples
+    double soundLevelFall = 0.0; // per-sample factor of the last sound's level
+    double lastSoundLevel = 0.0; // 0: no sound since prepare or reset
+    int onsetSamplesLeft = 0;    // > 0 while the gain follows its target chunk by chunk
+    int onsetSpanSeen = 0;       // samples of the onset's first span seen so far
+    bool onsetPending = true;    // the next sound begins an onset
+    bool carriedSound = false;   // the gain has carried sound that the onset joins
+    bool paused = true;          // the previous chunk was a pause
+    double onsetFrom = 1.0;      // where the onset's first span starts
 
     bool isPause (int n) noexcept;
     void followSoundLevel (int n) noexcept;

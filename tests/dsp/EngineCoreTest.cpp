@@ -78,7 +78,7 @@ TEST (EngineCore, SilentGainsGiveExactSilence)
         // which only the input side removes, so check the output side strictly).
         fillSignal (buffer, 0);
         engine.processChunk (buffer);
-        if (! inputSide)
+        if (!inputSide)
             EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
         else
             EXPECT_LT (buffer.getMagnitude (0, 256), 0.01f);
@@ -236,7 +236,7 @@ TEST (EngineCore, BuffersItCannotTakeComeBackUntouched)
 
     NimbraVeskEngine engine;
     engine.prepare (48000.0, 128);
-    for (auto [channels, samples] : { std::pair { 2, 129 }, std::pair { 1, 64 }, std::pair { 2, 0 } })
+    for (auto [channels, samples] : { std::pair{ 2, 129 }, std::pair{ 1, 64 }, std::pair{ 2, 0 } })
     {
         juce::AudioBuffer<float> buffer (channels, samples);
         for (int c = 0; c < channels; ++c)

@@ -117,11 +117,12 @@ TEST (LevelMatch, ComingInAfterPrepareStartsAtTheFirstTargetAndFollowsTheNextOne
     for (double g : gainsOfAChunk (match, 64, 0.25))
         ASSERT_EQ (g, (double) 0.25f);
 
-    // Within 20 ms of coming in, each chunk reaches its own target linearly within 2 ms.
+    // Within 20 ms of coming in, each chunk reaches its own target linearly within 64 samples
+    // (2 ms would be 96).
     auto g = gainsOfAChunk (match, 256, 0.3);
-    EXPECT_NEAR (g[0], 0.25 + 0.05 / 96.0, 1e-7);
-    EXPECT_NEAR (g[47], 0.275, 1e-7);
-    EXPECT_NEAR (g[95], (double) 0.3f, 1e-7);
+    EXPECT_NEAR (g[0], 0.25 + 0.05 / 64.0, 1e-7);
+    EXPECT_NEAR (g[31], 0.275, 1e-7);
+    EXPECT_NEAR (g[63], (double) 0.3f, 1e-7);
     EXPECT_EQ (g[255], (double) 0.3f);
     gainsOfAChunk (match, 700, 0.3); // starts at 320 samples: still within 20 ms
 
