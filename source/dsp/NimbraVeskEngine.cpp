@@ -43,7 +43,8 @@ void NimbraVeskEngine::prepare (double newSampleRate, int maximumBlockSize)
     restL = zeroedArray (arrayLength);
     restR = zeroedArray (arrayLength);
 
-    // Every prepare restarts the ramps from the parameters' defaults, not from the live values.
+    // The ramps' lengths; the values are the parameters' defaults only until the first chunk,
+    // which takes the live values without a ramp (see processChunk).
     const int shortRamp = static_cast<int> (std::floor (0.005 * sampleRate));
     const int longRamp = static_cast<int> (std::floor (0.02 * sampleRate));
     restartRamp (inputGainRamp, shortRamp, 0.909f);
@@ -55,6 +56,8 @@ void NimbraVeskEngine::prepare (double newSampleRate, int maximumBlockSize)
     restartRamp (saturationRamp, longRamp, 1.0f);
     restartRamp (wowRateRamp, longRamp, 0.028f);
     restartRamp (wowRndRamp, longRamp, 0.02f);
+
+    rampsStartAtHandOver = true;
 
     safetyLimiter.prepare (sampleRate);
 }
@@ -97,16 +100,28 @@ void NimbraVeskEngine::processChunk (juce::AudioBuffer<float>& buffer)
     if (buffer.getNumChannels() < 2 || n <= 0 || n > chunkCapacity || workL == nullptr)
         return;
 
+    // The first chunk after prepare starts every ramp at the live value: hosts prepare on every
+    // device, rate or buffer change and some on every transport start, and a ramp from the
+    // defaults would play a muted output or a stage switched off at its default for a chunk.
+    const bool jump = rampsStartAtHandOver;
+    rampsStartAtHandOver = false;
+    const auto follow = [jump] (juce::SmoothedValue<float>& ramp, float value)
+    {
+        if (jump)
+            ramp.setCurrentAndTargetValue (value);
+        else
+            ramp.setTargetValue (value);
+    };
     const auto& p = parameterSnapshot;
-    inputGainRamp.setTargetValue (p.inputGain);
-    outputGainRamp.setTargetValue (p.outputGain);
-    driveRamp.setTargetValue (p.drive);
-    nimbraRamp.setTargetValue (p.nimbra);
-    derezRamp.setTargetValue (p.derez);
-    hissRamp.setTargetValue (p.hiss);
-    saturationRamp.setTargetValue (p.saturation);
-    wowRateRamp.setTargetValue (p.wowRate);
-    wowRndRamp.setTargetValue (p.wowRnd);
+    follow (inputGainRamp, p.inputGain);
+    follow (outputGainRamp, p.outputGain);
+    follow (driveRamp, p.drive);
+    follow (nimbraRamp, p.nimbra);
+    follow (derezRamp, p.derez);
+    follow (hissRamp, p.hiss);
+    follow (saturationRamp, p.saturation);
+    follow (wowRateRamp, p.wowRate);
+    follow (wowRndRamp, p.wowRnd);
 
     // The input gain is constant within a chunk; a ramp in progress moves it chunk by chunk.
     const double gainIn = gainFromRampValue (inputGainRamp.getCurrentValue());

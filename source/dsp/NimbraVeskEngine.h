@@ -53,8 +53,10 @@ public:
 
     // Linear ramps, advanced once per chunk by the code that reads them: 5 ms for the gains,
     // drive, nimbra and derez; 20 ms for hiss, saturation and the wow controls.
-    juce::SmoothedValue<float> inputGainRamp, outputGainRamp, driveRamp, nimbraRamp, derezRamp,
-        hissRamp, saturationRamp, wowRateRamp, wowRndRamp;
+    juce::SmoothedValue<float> inputGainRamp, outputGainRamp, driveRamp, nimbraRamp, derezRamp, hissRamp,
+        saturationRamp, wowRateRamp, wowRndRamp;
+
+    bool rampsStartAtHandOver = true; // set by prepare: the next chunk's values need no ramp
 
     LevelMatch levelMatch; // the Nimbra stage's level matching
 
@@ -68,7 +70,7 @@ public:
     bool driveFirstRun = true;
 
     // Drive band split.
-    double bandState[2][5] {};  // per channel: SVF 1 ic1, ic2, SVF 2 ic1, ic2, one-pole
+    double bandState[2][5]{}; // per channel: SVF 1 ic1, ic2, SVF 2 ic1, ic2, one-pole
     double svfA1 = 1.0, svfA2 = 0.0, svfA3 = 0.0, onePoleG = 0.0;
     double bandMix = 0.0, bandMixStep = 1.0 / (0.02 * 48000.0);
     double logFreq = 6.9, logFreqCoeff = 0.05;
@@ -78,7 +80,7 @@ public:
     int bandInUse = 0, slopeInUse = 0;
     bool bandFirstRun = true;
     std::unique_ptr<double[]> restL, restR; // the part of the chunk that bypasses the drive
-    double restRing[2][16] {};              // delay of the bypassed part, per channel
+    double restRing[2][16]{};               // delay of the bypassed part, per channel
     int restRingPos = 0;
 
     bool nimbraWasActive = false;

@@ -78,40 +78,55 @@ TEST (EngineCore, SilentGainsGiveExactSilence)
         // which only the input side removes, so check the output side strictly).
         fillSignal (buffer, 0);
         engine.processChunk (buffer);
-        if (! inputSide)
+        if (!inputSide)
             EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
         else
             EXPECT_LT (buffer.getMagnitude (0, 256), 0.01f);
     }
 }
 
-TEST (EngineCore, RampsRestartFromDefaultsAndMoveOncePerChunk)
+TEST (EngineCore, RampsStartAtTheLiveValuesAfterPrepareAndMoveOncePerChunk)
 {
     NimbraVeskEngine engine;
     engine.prepare (48000.0, 512);
     engine.parameterSnapshot.inputGain = 0.5f;
+    engine.parameterSnapshot.nimbra = 0.0f;
+    engine.parameterSnapshot.wowRate = 0.3f;
     juce::AudioBuffer<float> buffer (2, 48);
     fillSignal (buffer, 0);
 
-    // 5 ms at 48 kHz is 240 samples: five 48-sample chunks.
-    EXPECT_FLOAT_EQ (engine.inputGainRamp.getCurrentValue(), 0.909f);
+    // The first chunk after prepare takes the handed-over values at once.
     engine.processChunk (buffer);
-    EXPECT_NEAR (engine.inputGainRamp.getCurrentValue(), 0.909f + (0.5f - 0.909f) * 48.0f / 240.0f, 1e-6);
+    EXPECT_EQ (engine.inputGainRamp.getCurrentValue(), 0.5f);
+    EXPECT_FALSE (engine.inputGainRamp.isSmoothing());
+    EXPECT_EQ (engine.nimbraRamp.getCurrentValue(), 0.0f);
+    EXPECT_EQ (engine.wowRateRamp.getCurrentValue(), 0.3f);
+
+    // Later changes ramp: 5 ms at 48 kHz is 240 samples, five 48-sample chunks.
+    engine.parameterSnapshot.inputGain = 0.909f;
+    engine.processChunk (buffer);
+    EXPECT_NEAR (engine.inputGainRamp.getCurrentValue(), 0.5f + (0.909f - 0.5f) * 48.0f / 240.0f, 1e-6);
     for (int i = 0; i < 4; ++i)
         engine.processChunk (buffer);
-    EXPECT_EQ (engine.inputGainRamp.getCurrentValue(), 0.5f);
+    EXPECT_EQ (engine.inputGainRamp.getCurrentValue(), 0.909f);
 
-    // A new prepare starts again from the default, not from the live value.
+    // A new prepare again takes the values handed over before its first chunk, wherever the
+    // ramps stood; a chunk the engine refuses does not use up that first hand-over.
+    engine.parameterSnapshot.inputGain = 0.2f;
+    engine.processChunk (buffer);
     engine.prepare (48000.0, 512);
-    EXPECT_FLOAT_EQ (engine.inputGainRamp.getCurrentValue(), 0.909f);
-    EXPECT_FLOAT_EQ (engine.nimbraRamp.getCurrentValue(), 0.701f);
-    EXPECT_FLOAT_EQ (engine.wowRateRamp.getCurrentValue(), 0.028f);
+    engine.parameterSnapshot.inputGain = 0.7f;
+    juce::AudioBuffer<float> tooLong (2, 513);
+    engine.processChunk (tooLong);
+    engine.processChunk (buffer);
+    EXPECT_EQ (engine.inputGainRamp.getCurrentValue(), 0.7f);
+    EXPECT_FALSE (engine.inputGainRamp.isSmoothing());
 
-    // A chunk longer than the ramp lands on the target at once.
-    juce::AudioBuffer<float> longChunk (2, 512);
-    fillSignal (longChunk, 0);
-    engine.processChunk (longChunk);
-    EXPECT_EQ (engine.inputGainRamp.getCurrentValue(), 0.5f);
+    // A reset keeps the ramps where they are: a change then ramps as usual.
+    engine.parameterSnapshot.inputGain = 0.4f;
+    engine.reset();
+    engine.processChunk (buffer);
+    EXPECT_NEAR (engine.inputGainRamp.getCurrentValue(), 0.7f + (0.4f - 0.7f) * 48.0f / 240.0f, 1e-6);
 }
 
 TEST (EngineCore, OrderFadeReachesSilenceOnTheExpectedSample)
@@ -221,7 +236,7 @@ TEST (EngineCore, BuffersItCannotTakeComeBackUntouched)
 
     NimbraVeskEngine engine;
     engine.prepare (48000.0, 128);
-    for (auto [channels, samples] : { std::pair { 2, 129 }, std::pair { 1, 64 }, std::pair { 2, 0 } })
+    for (auto [channels, samples] : { std::pair{ 2, 129 }, std::pair{ 1, 64 }, std::pair{ 2, 0 } })
     {
         juce::AudioBuffer<float> buffer (channels, samples);
         for (int c = 0; c < channels; ++c)

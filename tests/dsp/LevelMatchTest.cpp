@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 TEST (LevelMatch, TargetIsTheLevelRatioWithinItsLimits)
@@ -90,11 +92,12 @@ TEST (LevelMatch, GainMovesToItsTargetOnAHundredMillisecondRamp)
 
 namespace
 {
-// Runs one chunk of ones through the gain, the envelopes asking for `target`; returns the gains.
+// Runs one chunk of ones through the gain, the envelopes asking for `target` (the input at a
+// steady 0.5); returns the gains.
 std::vector<double> gainsOfAChunk (LevelMatch& match, int n, double target)
 {
-    match.inputEnvelope = target;
-    match.outputEnvelope = 1.0;
+    match.inputEnvelope = 0.5;
+    match.outputEnvelope = 0.5 / target;
     std::vector<double> left ((size_t) n, 1.0), right ((size_t) n, -1.0);
     match.applyGain (left.data(), right.data(), n);
     for (size_t i = 0; i < left.size(); ++i)
@@ -114,11 +117,12 @@ TEST (LevelMatch, ComingInAfterPrepareStartsAtTheFirstTargetAndFollowsTheNextOne
     for (double g : gainsOfAChunk (match, 64, 0.25))
         ASSERT_EQ (g, (double) 0.25f);
 
-    // Within 20 ms of coming in, each chunk reaches its own target linearly within 2 ms.
+    // Within 20 ms of coming in, each chunk reaches its own target linearly within 64 samples
+    // (2 ms would be 96).
     auto g = gainsOfAChunk (match, 256, 0.3);
-    EXPECT_NEAR (g[0], 0.25 + 0.05 / 96.0, 1e-7);
-    EXPECT_NEAR (g[47], 0.275, 1e-7);
-    EXPECT_NEAR (g[95], (double) 0.3f, 1e-7);
+    EXPECT_NEAR (g[0], 0.25 + 0.05 / 64.0, 1e-7);
+    EXPECT_NEAR (g[31], 0.275, 1e-7);
+    EXPECT_NEAR (g[63], (double) 0.3f, 1e-7);
     EXPECT_EQ (g[255], (double) 0.3f);
     gainsOfAChunk (match, 700, 0.3); // starts at 320 samples: still within 20 ms
 
@@ -160,26 +164,127 @@ TEST (LevelMatch, ComingBackInEasesFromWhereTheGainWas)
         ASSERT_EQ (gain, (double) 0.5f);
 }
 
-TEST (LevelMatch, SoundAfterSilenceStartsAtItsTarget)
+TEST (LevelMatch, APauseHoldsTheGainAndSoundReturnsFromIt)
+{
+    const double rate = 48000.0;
+    struct Pause
+    {
+        const char* what;
+        double input, output; // the envelopes through the pause
+    };
+    const Pause pauses[] = {
+        { "digital silence", LevelMatch::kSilence / 2, LevelMatch::kSilence / 2 },
+        { "a floor under the absolute floor", 0.0009, 0.0001 }, // its own ratio asks for 8
+        { "a floor far below the last sound", 0.04, 0.004 },    // 22 dB below 0.5; ratio 10
+        { "a floor just far enough below", 0.048, 0.0048 },     // 20.4 dB below
+    };
+    for (const auto& pause : pauses)
+    {
+        LevelMatch match;
+        match.prepare (rate);
+        for (int chunk = 0; chunk < 20; ++chunk)
+            gainsOfAChunk (match, 512, 0.25); // sound at 0.25, pulled down by 12 dB
+
+        for (int chunk = 0; chunk < 100; ++chunk) // a second
+        {
+            match.inputEnvelope = pause.input;
+            match.outputEnvelope = pause.output;
+            std::vector<double> left (512, 1.0), right (512, 1.0);
+            match.applyGain (left.data(), right.data(), 512);
+            for (double g : left)
+                ASSERT_EQ (g, (double) 0.25f) << pause.what << ", chunk " << chunk;
+        }
+
+        // Sound returns asking for a little more: the onset joins the held gain and eases to the
+        // target across its first chunk, then follows the next target within 2 ms.
+        const auto first = gainsOfAChunk (match, 512, 0.3);
+        EXPECT_GT (first[0], 0.25) << pause.what;
+        EXPECT_LT (first[0], 0.252) << pause.what;
+        EXPECT_EQ (first[511], (double) 0.3f) << pause.what;
+        EXPECT_NEAR (gainsOfAChunk (match, 256, 0.35)[95], (double) 0.35f, 1e-7) << pause.what;
+    }
+
+    // A quieter sound, within 20 dB of the last, is sound: the gain follows it on its ramp.
+    LevelMatch match;
+    match.prepare (rate);
+    for (int chunk = 0; chunk < 20; ++chunk)
+        gainsOfAChunk (match, 512, 0.25);
+    match.inputEnvelope = 0.06; // 18.4 dB below
+    match.outputEnvelope = 0.12;
+    std::vector<double> left (512, 1.0), right (512, 1.0);
+    match.applyGain (left.data(), right.data(), 512);
+    EXPECT_NEAR (left[511], 0.25 + 512 * 0.25 / 4800.0, 1e-5);
+}
+
+TEST (LevelMatch, WithNothingCarriedTheFirstInputAndSoundFarAboveItBeginAtTheirTargets)
 {
     const double rate = 48000.0;
     LevelMatch match;
     match.prepare (rate);
-    for (int chunk = 0; chunk < 20; ++chunk)
-        gainsOfAChunk (match, 512, 0.25); // sound flowing, pulled down by 12 dB
+    match.restart();
 
-    // Silence: the ratio means nothing, so the gain goes back to 1 on its 100 ms ramp.
-    std::vector<double> silence (512, 0.0);
-    for (int chunk = 0; chunk < 20; ++chunk)
+    // A noise floor first: nothing to hold yet, so it begins the onset at its own target.
+    for (int chunk = 0; chunk < 10; ++chunk)
     {
-        match.inputEnvelope = match.outputEnvelope = LevelMatch::kSilence / 2;
-        match.applyGain (silence.data(), silence.data(), 512);
+        match.inputEnvelope = 0.003;
+        match.outputEnvelope = 0.001;
+        std::vector<double> left (512, 1.0), right (512, 1.0);
+        match.applyGain (left.data(), right.data(), 512);
+        if (chunk == 0)
+        {
+            for (double g : left)
+                ASSERT_EQ (g, 3.0);
+        }
     }
-    EXPECT_EQ (match.levelMatchGain.getCurrentValue(), 1.0f);
 
-    // Sound arrives: the gain only carried silence, so the whole chunk takes the target, and the
-    // onset follows the next targets within 2 ms as after prepare.
-    for (double g : gainsOfAChunk (match, 64, 0.25))
+    // The first phrase, 38 dB above: the gain carried only the floor, so the phrase starts at
+    // its target rather than 12 dB loud on a ramp from 3.
+    for (double g : gainsOfAChunk (match, 512, 0.25))
         ASSERT_EQ (g, (double) 0.25f);
-    EXPECT_NEAR (gainsOfAChunk (match, 256, 0.3)[95], (double) 0.3f, 1e-7);
+}
+
+TEST (LevelMatch, TheFirstTargetIsTakenOverAMillisecondOfShortChunks)
+{
+    const double rate = 48000.0; // 1 ms = 48 samples
+    // The targets of single-sample chunks, from envelopes that were just cleared: after prepare
+    // anywhere between the limits at first; when the stage comes back in, near 1 while the
+    // effect is still dry, then falling as it fades in.
+    auto wild = [] (int k) { return k < 4 ? 8.0 : k < 8 ? 3.4 : k < 16 ? 1.7 : 0.3; };
+    auto fadingIn = [] (int k) { return k < 8 ? 1.0 : std::max (0.3, 1.0 - 0.7 * (k - 8) / 20.0); };
+
+    for (bool carried : { false, true })
+    {
+        const std::string what = carried ? "coming back in" : "after prepare";
+        LevelMatch match;
+        match.prepare (rate);
+        if (carried)
+            for (int chunk = 0; chunk < 20; ++chunk)
+                gainsOfAChunk (match, 512, 0.289); // a stage switched off a moment ago
+        match.restart();
+
+        double previous = carried ? (double) 0.289f : 0.0;
+        for (int k = 0; k < 48; ++k)
+        {
+            const double g = gainsOfAChunk (match, 1, carried ? fadingIn (k) : wild (k))[0];
+            if (carried)
+            {
+                // Not the jump from 0.289 to the first target, 1.
+                EXPECT_LT (std::abs (g - previous), 0.03) << what << ", sample " << k;
+            }
+            else
+            {
+                // In from silence, and the early targets of up to 8 make no burst.
+                if (k == 0)
+                {
+                    EXPECT_LT (g, 0.01) << what;
+                }
+                EXPECT_LE (g, (double) 0.3f) << what << ", sample " << k;
+            }
+            previous = g;
+        }
+        EXPECT_EQ (previous, (double) 0.3f) << what << ": the span's end lands on the target";
+
+        // Then the onset follows each target within 2 ms, still in single samples.
+        EXPECT_EQ (gainsOfAChunk (match, 1, 0.31)[0], (double) 0.31f) << what;
+    }
 }
