@@ -253,8 +253,7 @@ TEST_P (EditorPage, AKilledPageProcessComesBackWithThePageAndTheHostKeepsWorking
             for (const auto& line : readTrace (traceStart))
                 starts += line.kind == "started" ? 1 : 0;
             return starts >= 2 && named ("setDesignSize").size() > designSizes;
-        },
-        120000))
+        }))
         << traceText();
     std::cout << formatName() << ": page back " << (juce::Time::getMillisecondCounter() - killedAt) / 1000.0
               << " s after the kill" << std::endl;
@@ -263,8 +262,7 @@ TEST_P (EditorPage, AKilledPageProcessComesBackWithThePageAndTheHostKeepsWorking
         {
             const auto fields = proctest::statFields (process.pid);
             return fields.size() <= 19 || fields[19] != process.startTime;
-        },
-        120000))
+        }))
         << "the killed process was not reaped";
     ASSERT_EQ (endLines().size(), endsBefore + 1);
     EXPECT_TRUE (endLines()[endsBefore].startsWith ("web view ended (")) << endLines()[endsBefore];
@@ -286,7 +284,7 @@ TEST_P (EditorPage, AKilledPageProcessComesBackWithThePageAndTheHostKeepsWorking
     const auto tree = proctest::processTree ((pid_t) newest);
     closeEditor();
     for (const auto& p : tree)
-        EXPECT_TRUE (proctest::endsWithin (p, 120000)) << p.pid;
+        EXPECT_TRUE (proctest::ends (p)) << p.pid;
     EXPECT_FALSE (proctest::isRunning (process));
     EXPECT_EQ (windowErrors, 0);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/Waiting.h"
 #include "editor/webview/linux/HostProcess.h"
 #include "editor/webview/linux/ProcessReaper.h"
 #include "editor/webview/linux/RestartBudget.h"
@@ -41,14 +42,7 @@ bool isReaped (const proctest::ProcessId& process)
     return fields.size() <= 19 || fields[19] != process.startTime;
 }
 
-template <typename Condition>
-bool waitUntil (Condition done, int timeoutMs = 120000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!done() && juce::Time::getMillisecondCounter() < end)
-        juce::Thread::sleep (5);
-    return done();
-}
+using testsupport::waitUntil;
 
 // The pids of the processes whose parent is `parent`.
 std::vector<proctest::ProcessId> childrenOf (pid_t parent)
@@ -95,7 +89,7 @@ TEST (ProcessReaper, AProcessLetGoIsEndedWithItsGroupAndReapedWithoutAnyoneWaiti
         for (const auto& p : group)
             EXPECT_TRUE (waitUntil ([&] { return !proctest::isRunning (p); })) << c.name << ": " << p.pid;
     }
-    EXPECT_TRUE (ProcessReaper::instance().waitUntilIdle (120000));
+    EXPECT_TRUE (ProcessReaper::instance().waitUntilIdle (testsupport::kWaitCeilingMs));
     EXPECT_EQ (ProcessReaper::instance().pendingCount(), 0u);
 }
 

@@ -506,8 +506,7 @@ TEST_F (WebKitBackendTest, GarbageFromALiveProcessBreaksTheChannelAndTheProcessI
             if (pid > 0 && (started.empty() || started.back().pid != pid))
                 started.push_back (proctest::identify (pid));
             return engine->isShowingMessage();
-        },
-        testsupport::kWaitCeilingMs));
+        }));
 
     EXPECT_EQ (engine->getRestartCount(), 3);
     ASSERT_EQ (logLines.size(), 4);

@@ -63,6 +63,6 @@ TEST (WebViewHostProcess, QuittingWithScriptsUnderWayEndsCleanly)
     pumpUntil ([&] { return driver.broken; });
     link.reset();
 
-    EXPECT_TRUE (process->waitForEnd (20000));
+    EXPECT_TRUE (process->waitForEnd (testsupport::kWaitCeilingMs));
     EXPECT_EQ (process->getEndDescription(), "exit 0");
 }
