@@ -6,12 +6,12 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(NIMBRA_WEBKITGTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
 
 file(GLOB NIMBRA_WEBVIEW_HOST_SOURCES CONFIGURE_DEPENDS
-    "${CMAKE_SOURCE_DIR}/source/editor/webview/app/*.cpp")
+    "${CMAKE_SOURCE_DIR}/source/webview/app/*.cpp")
 
 add_executable(nimbra_webview_host
     ${NIMBRA_WEBVIEW_HOST_SOURCES}
-    "${CMAKE_SOURCE_DIR}/source/editor/webview/linux/ChannelFrames.cpp"
-    "${CMAKE_SOURCE_DIR}/source/editor/webview/linux/SoftwareRenderer.cpp")
+    "${CMAKE_SOURCE_DIR}/source/webview/linux/ChannelFrames.cpp"
+    "${CMAKE_SOURCE_DIR}/source/webview/linux/SoftwareRenderer.cpp")
 set_target_properties(nimbra_webview_host PROPERTIES
     OUTPUT_NAME nimbra-webview-host
     RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/webview-host")

@@ -1,6 +1,6 @@
 #include "qv/KeyPassthrough.h"
 
-#include "editor/webview/WebBrowserComponent.h"
+#include "webview/WebBrowserComponent.h"
 
 namespace qv
 {

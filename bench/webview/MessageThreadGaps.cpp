@@ -6,8 +6,8 @@
 //
 //   message_thread_gaps [rounds]      (needs an X display: xvfb-run)
 
-#include "editor/webview/WebBrowserComponent.h"
-#include "editor/webview/linux/WebKitBackend.h"
+#include "webview/WebBrowserComponent.h"
+#include "webview/linux/WebKitBackend.h"
 
 #include "../../tests/support/FreshHome.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "editor/webview/WebControlParameterIndexReceiver.h"
-#include "editor/webview/WebSliderParameterAttachment.h"
-#include "editor/webview/WebSliderRelay.h"
+#include "webview/WebControlParameterIndexReceiver.h"
+#include "webview/WebSliderParameterAttachment.h"
+#include "webview/WebSliderRelay.h"
 #include "processor/NimbraVeskMiniProcessor.h"
 #include "qv/SafeWebBrowser.h"
 

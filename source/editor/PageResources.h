@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/webview/WebViewOptions.h"
+#include "webview/WebViewOptions.h"
 
 #include <memory>
 #include <optional>

@@ -4,7 +4,7 @@
 
 #include "editor/DisplayAvailable.h"
 #include "editor/NimbraVeskMiniEditor.h"
-#include "editor/webview/RecordingBackend.h"
+#include "webview/RecordingBackend.h"
 #include "processor/NimbraVeskMiniProcessor.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/DisplayAvailable.h"
-#include "editor/webview/RecordingBackend.h"
+#include "webview/RecordingBackend.h"
 #include "qv/KeyPassthrough.h"
 #include "qv/SafeWebBrowser.h"
 

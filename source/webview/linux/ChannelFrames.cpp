@@ -1,0 +1,195 @@
+#include "webview/linux/ChannelFrames.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+namespace nimbravesk::webview::channel
+{
+namespace
+{
+void appendUint32 (std::string& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back ((char) ((value >> (8 * i)) & 0xffu));
+}
+
+std::uint32_t readUint32 (const char* p)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= (std::uint32_t) (unsigned char) p[i] << (8 * i);
+    return value;
+}
+
+bool isKnownType (std::uint8_t type)
+{
+    switch ((FrameType) type)
+    {
+        case FrameType::setup:
+        case FrameType::navigate:
+        case FrameType::evaluate:
+        case FrameType::resourceReply:
+        case FrameType::visibility:
+        case FrameType::quit:
+        case FrameType::ready:
+        case FrameType::pageMessage:
+        case FrameType::resourceRequest:
+        case FrameType::status:
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+const std::string& Frame::field (std::size_t index) const
+{
+    static const std::string empty;
+    return index < fields.size() ? fields[index] : empty;
+}
+
+bool appendFrame (std::string& out, const Frame& frame, std::size_t maxPayloadBytes)
+{
+    if (frame.fields.size() > kMaxFields)
+        return false;
+
+    std::size_t payload = 1;
+    for (const auto& f : frame.fields)
+    {
+        if (f.size() > maxPayloadBytes)
+            return false;
+        payload += 4 + f.size();
+    }
+    if (payload > maxPayloadBytes)
+        return false;
+
+    out.reserve (out.size() + kHeaderBytes + payload);
+    appendUint32 (out, (std::uint32_t) payload);
+    out.push_back ((char) frame.type);
+    for (const auto& f : frame.fields)
+    {
+        appendUint32 (out, (std::uint32_t) f.size());
+        out.append (f);
+    }
+    return true;
+}
+
+FrameReader::FrameReader (std::size_t maxPayloadBytes)
+    : maxPayload (maxPayloadBytes)
+{
+}
+
+bool FrameReader::feed (const char* data, std::size_t size)
+{
+    if (failed)
+        return false;
+
+    // Drop what has been consumed before growing, so the buffer holds at most one frame plus
+    // whatever arrived with it.
+    if (readPosition > 0 && readPosition == buffer.size())
+    {
+        buffer.clear();
+        readPosition = 0;
+    }
+    else if (readPosition > (1u << 16))
+    {
+        buffer.erase (0, readPosition);
+        readPosition = 0;
+    }
+
+    buffer.append (data, size);
+
+    // Refuse an oversized frame as soon as its header shows, before its bytes pile up.
+    if (bufferedBytes() >= kHeaderBytes && readUint32 (buffer.data() + readPosition) > maxPayload)
+    {
+        failed = true;
+        buffer.clear();
+        readPosition = 0;
+    }
+    return !failed;
+}
+
+bool FrameReader::next (Frame& frame)
+{
+    if (failed || bufferedBytes() < kHeaderBytes)
+        return false;
+
+    const char* start = buffer.data() + readPosition;
+    const std::uint32_t payload = readUint32 (start);
+    if (payload > maxPayload || payload < 1)
+    {
+        failed = true;
+        return false;
+    }
+    if (bufferedBytes() < kHeaderBytes + payload)
+        return false;
+
+    const char* p = start + kHeaderBytes;
+    const char* end = p + payload;
+
+    const auto type = (std::uint8_t) *p++;
+    if (!isKnownType (type))
+    {
+        failed = true;
+        return false;
+    }
+
+    Frame result;
+    result.type = (FrameType) type;
+    while (p < end)
+    {
+        if (result.fields.size() == kMaxFields || end - p < 4)
+        {
+            failed = true;
+            return false;
+        }
+        const std::uint32_t length = readUint32 (p);
+        p += 4;
+        if (length > (std::uint32_t) (end - p))
+        {
+            failed = true;
+            return false;
+        }
+        result.fields.emplace_back (p, length);
+        p += length;
+    }
+
+    readPosition += kHeaderBytes + payload;
+    frame = std::move (result);
+
+    // Frames after this one are checked for size as soon as their header is complete.
+    if (bufferedBytes() >= kHeaderBytes && readUint32 (buffer.data() + readPosition) > maxPayload)
+        failed = true;
+    return true;
+}
+
+OutgoingBytes::FlushResult OutgoingBytes::flushTo (int socketFd)
+{
+    while (sentPosition < bytes.size())
+    {
+        const auto sent =
+            ::send (socketFd, bytes.data() + sentPosition, bytes.size() - sentPosition, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+            {
+                // Keep the buffer from growing without end while a large frame trickles out.
+                if (sentPosition > (1u << 20))
+                {
+                    bytes.erase (0, sentPosition);
+                    sentPosition = 0;
+                }
+                return FlushResult::wouldBlock;
+            }
+            return FlushResult::broken;
+        }
+        sentPosition += (std::size_t) sent;
+    }
+
+    bytes.clear();
+    sentPosition = 0;
+    return FlushResult::done;
+}
+} // namespace nimbravesk::webview::channel

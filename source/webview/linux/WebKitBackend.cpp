@@ -1,0 +1,280 @@
+#include "webview/linux/WebKitBackend.h"
+
+#include "webview/WebBrowserComponent.h"
+#include "webview/linux/PageScripts.h"
+#include "webview/linux/ProcessReaper.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace nimbravesk::webview::linuxengine
+{
+namespace
+{
+// How long a process that is finished with has to end by itself before it is killed (nobody
+// waits for it meanwhile).
+constexpr int kExitGraceMs = 1000;
+// How often a restart that waits for the page to be seen looks again.
+constexpr int kRestartPollMs = 50;
+
+// Lines for NIMBRA_WEBVIEW_TRACE: time, process id, what happened.
+void trace (int pid, const juce::String& what)
+{
+    static const juce::String path = juce::String::fromUTF8 (std::getenv ("NIMBRA_WEBVIEW_TRACE"));
+    if (path.isEmpty() || !juce::File::isAbsolutePath (path))
+        return;
+
+    juce::FileOutputStream out{ juce::File (path) };
+    if (out.openedOk())
+        out << juce::String (juce::Time::currentTimeMillis()) << ' ' << pid << ' '
+            << what.substring (0, 4000).replaceCharacters ("\r\n", "  ") << '\n';
+}
+
+std::string toStd (const juce::String& text) { return text.toStdString(); }
+} // namespace
+
+WebKitBackend::WebKitBackend (const Setup& setup, Client& clientIn, const juce::File& hostExecutable)
+    : client (clientIn)
+    , resourceRoot (WebBrowserComponent::getResourceProviderRoot())
+    , executable (hostExecutable)
+    , userScript (setup.nativeIntegration ? bridgeUserScript (setup.initialisationDataJson) : juce::String())
+    , allowedOrigin (setup.allowedOrigin.value_or (juce::String()))
+{
+    if (!view().isValid() || executable == juce::File())
+        return;
+
+    area.onMessageClicked = [this] { retryAfterClick(); };
+    startProcess();
+}
+
+void WebKitBackend::retryAfterClick()
+{
+    // The user asks for one more try, beyond the budget; a page that dies again at once brings
+    // the message straight back.
+    area.showSocket();
+    restartPending = true;
+    timerCallback();
+    if (restartPending)
+        startTimer (kRestartPollMs);
+}
+
+WebKitBackend::~WebKitBackend()
+{
+    *alive = false;
+    alive.reset(); // a start still under way ends what it brings
+    stopTimer();
+    onStatus = nullptr;
+    onProcessEnded = nullptr;
+
+    if (channel != nullptr)
+        send ({ channel::FrameType::quit, {} });
+    channel.reset(); // closing our end ends the process's main loop too
+
+    if (process != nullptr)
+    {
+        process->endInBackground (kExitGraceMs);
+        trace (processId, "ended");
+    }
+    view().forgetPlug();
+}
+
+void WebKitBackend::startProcess()
+{
+    channel.reset();
+    process.reset();
+    pageCrash = {};
+
+    // Started on another thread (a start waits for the new process to be scheduled); what it
+    // brings reaches processStarted on the message thread, unless this backend is gone by then.
+    ProcessReaper::instance().launch (executable,
+                                      [this, token = std::weak_ptr<bool> (alive)] (ProcessReaper::Started& started)
+                                      {
+                                          if (token.lock() != nullptr)
+                                              processStarted (started);
+                                      });
+}
+
+void WebKitBackend::processStarted (ProcessReaper::Started& started)
+{
+    if (started.process == nullptr)
+    {
+        trace (0, "not started: " + executable.getFullPathName());
+        if (restartCount > 0)
+            area.showMessage (kGaveUpMessage);
+        return;
+    }
+
+    process = std::move (started.process);
+    processId = (int) process->getProcessId();
+    channel = std::make_unique<ProcessChannel> (std::exchange (started.socketFd, -1),
+                                                static_cast<ProcessChannel::Listener&> (*this));
+    trace (processId, "started");
+
+    send ({ channel::FrameType::setup,
+            { toStd (resourceRoot), toStd (userScript), toStd (allowedOrigin),
+              std::to_string (view().getSocketWindowId()) } });
+
+    // The page it is to show, as it was last told (the browser's first calls, and a restart,
+    // come before the process is there).
+    if (lastUrl.isNotEmpty())
+        send ({ channel::FrameType::navigate, { toStd (lastUrl) } });
+    if (lastVisibility.has_value())
+        send ({ channel::FrameType::visibility, { *lastVisibility ? "1" : "0" } });
+}
+
+int WebKitBackend::getProcessId() const { return processId; }
+
+void WebKitBackend::send (channel::Frame frame)
+{
+    if (channel != nullptr)
+        channel->send (frame);
+}
+
+void WebKitBackend::goToURL (const juce::String& url)
+{
+    lastUrl = url;
+    send ({ channel::FrameType::navigate, { toStd (url) } });
+}
+
+void WebKitBackend::emitToPage (const juce::String& eventId, const juce::String& json)
+{
+    if (!isConnected())
+        return;
+
+    trace (processId, "emit " + eventId + " " + json);
+    send ({ channel::FrameType::evaluate, { toStd (emitScript (eventId, json)) } });
+}
+
+void WebKitBackend::visibilityChanged (bool isShowing)
+{
+    lastVisibility = isShowing;
+    trace (processId, isShowing ? "visibility shown" : "visibility hidden");
+    send ({ channel::FrameType::visibility, { isShowing ? "1" : "0" } });
+}
+
+void WebKitBackend::releaseKeyboardFocus() { view().releaseKeyboardFocus(); }
+
+void WebKitBackend::takeKeyboardFocus() { view().takeKeyboardFocus(); }
+
+void WebKitBackend::frameReceived (const channel::Frame& frame)
+{
+    switch (frame.type)
+    {
+        case channel::FrameType::ready:
+            view().attachPlug (std::strtoul (frame.field (0).c_str(), nullptr, 10));
+            break;
+
+        case channel::FrameType::pageMessage:
+        {
+            const auto text = juce::String::fromUTF8 (frame.field (0).data(), (int) frame.field (0).size());
+            trace (processId, "page " + text);
+            client.handleMessageFromPage (text); // may end this backend: nothing after it
+            break;
+        }
+
+        case channel::FrameType::resourceRequest:
+            answerResourceRequest (frame.field (0), frame.field (1));
+            break;
+
+        case channel::FrameType::status:
+        {
+            const auto kind = juce::String::fromUTF8 (frame.field (0).c_str());
+            const auto detail = juce::String::fromUTF8 (frame.field (1).data(), (int) frame.field (1).size());
+            trace (processId, "status " + kind + " " + detail);
+            if (kind == "page-crashed")
+                pageCrash = detail == "0" ? "page process crashed"
+                            : detail == "1" ? "page process out of memory"
+                                            : "page process ended";
+            if (onStatus)
+                onStatus (kind, detail);
+            break;
+        }
+
+        default:
+            break; // frames meant for the other side are ignored
+    }
+}
+
+void WebKitBackend::answerResourceRequest (const std::string& requestId, const std::string& address)
+{
+    const auto url = juce::String::fromUTF8 (address.data(), (int) address.size());
+
+    std::optional<Resource> resource;
+    if (url.startsWith (resourceRoot))
+        resource = client.handleResourceRequest (WebBrowserComponent::resourcePathForUrl (url));
+
+    const bool found = resource.has_value() && resource->data.size() <= channel::kMaxResourceBytes;
+    trace (processId, "resource " + url + (found ? " 200" : " 404"));
+
+    channel::Frame reply{ channel::FrameType::resourceReply, { requestId, found ? "200" : "404" } };
+    if (found)
+    {
+        reply.fields.push_back (toStd (resource->mimeType));
+        reply.fields.emplace_back (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+    }
+    send (std::move (reply));
+}
+
+void WebKitBackend::channelBroken()
+{
+    // Ended, crashed, hung or talking nonsense: in every case this process is finished with. It
+    // gets a moment to wind down the engine's processes, in the background.
+    view().forgetPlug();
+
+    juce::String cause = pageCrash;
+    if (cause.isEmpty() && process != nullptr && process->hasEnded())
+        cause = process->getEndDescription();
+    if (cause.isEmpty() && channel != nullptr)
+    {
+        using Reason = ProcessChannel::BreakReason;
+        const auto reason = channel->getBreakReason();
+        cause = reason == Reason::badData          ? "garbage on its channel"
+                : reason == Reason::stoppedReading ? "stopped reading"
+                                                   : "closed its channel";
+    }
+    if (process != nullptr)
+        process->endInBackground (kExitGraceMs);
+    trace (processId, "channel closed (" + cause + ")");
+
+    const bool restarting = restarts.tryTake();
+    if (!restarting)
+        area.showMessage (kGaveUpMessage);
+
+    if (onProcessEnded)
+        onProcessEnded();
+    client.pageProcessEnded ("web view ended (" + cause + "), " + (restarting ? "restarting" : "not restarted"));
+
+    if (restarting)
+    {
+        restartPending = true;
+        timerCallback(); // at once when the page can be seen; otherwise once it can
+        if (restartPending)
+            startTimer (kRestartPollMs);
+    }
+}
+
+bool WebKitBackend::canShowPage() { return area.isShowing() && view().isViewable(); }
+
+void WebKitBackend::timerCallback()
+{
+    // A page nobody can see is not started again until it can be (a host may keep a closed
+    // editor hidden for a long time, or never show it again).
+    if (!restartPending || !canShowPage())
+        return;
+    trace (processId, "restarting");
+
+    restartPending = false;
+    stopTimer();
+    ++restartCount;
+    startProcess();
+}
+
+std::unique_ptr<WebViewBackend> createPlatformBackend (const WebViewBackend::Setup& setup,
+                                                       WebViewBackend::Client& client)
+{
+    const auto executable = HostProcess::findExecutable();
+    if (executable == juce::File())
+        return nullptr;
+    return std::make_unique<WebKitBackend> (setup, client, executable);
+}
+} // namespace nimbravesk::webview::linuxengine

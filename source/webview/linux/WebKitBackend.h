@@ -1,0 +1,102 @@
+#pragma once
+
+#include "webview/WebViewBackend.h"
+#include "webview/linux/HostProcess.h"
+#include "webview/linux/PageArea.h"
+#include "webview/linux/PlugSocket.h"
+#include "webview/linux/ProcessReaper.h"
+#include "webview/linux/RestartBudget.h"
+#include "webview/linux/ProcessChannel.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nimbravesk::webview::linuxengine
+{
+// The Linux engine: WebKitGTK in a process of its own (nimbra-webview-host), its window embedded
+// in the editor with XEmbed. GTK and WebKit never load into the plug-in's process, so a host's
+// own toolkit never meets ours and a crash of the page leaves the host standing.
+//
+// When that process ends unexpectedly, breaks the channel or its page process dies, the client
+// hears of it (pageProcessEnded, one line) and the process is started again and the page
+// reloaded, as soon as the view can be seen; at most kMaxRestartsPerMinute times within a
+// minute, after which kGaveUpMessage stands in place of the page until the user clicks it.
+// The process is started on another thread; until it runs, what is sent to the page is dropped
+// (the address and visibility are kept and handed to it once it runs). While no process runs,
+// everything sent to the page is dropped; the editor around it keeps working. No call here
+// waits for the process: one that is finished with is ended and reaped in the background
+// (ProcessReaper). Setting NIMBRA_WEBVIEW_TRACE to a file name appends one line per page
+// message, event sent, resource request and status report to that file.
+class WebKitBackend final : public WebViewBackend, private ProcessChannel::Listener, private juce::Timer
+{
+public:
+    static constexpr int kMaxRestartsPerMinute = 3;
+    static constexpr const char* kGaveUpMessage = "The page stopped working. Click here to load it again.";
+
+    WebKitBackend (const Setup& setup, Client& client, const juce::File& hostExecutable);
+    ~WebKitBackend() override;
+
+    juce::Component* getViewComponent() override { return &area; }
+    void goToURL (const juce::String& url) override;
+    void emitToPage (const juce::String& eventId, const juce::String& json) override;
+    void visibilityChanged (bool isShowing) override;
+    bool isWindowViewable() override { return view().isViewable(); }
+    void releaseKeyboardFocus() override;
+    void takeKeyboardFocus() override;
+
+    // The current web-view process's id, or 0 when none was started.
+    int getProcessId() const;
+    // True while the process runs and talks to us.
+    bool isConnected() const { return channel != nullptr && channel->isOpen(); }
+    bool hasEmbeddedPage() const { return area.getSocket().hasPlug(); }
+    // True once the restarts are used up and the message stands in place of the page.
+    bool isShowingMessage() const { return area.isShowingMessage(); }
+    // How many times the process was started again.
+    int getRestartCount() const { return restartCount; }
+    RestartBudget& getRestartBudget() { return restarts; }
+
+    // Reports of the web-view process: "loaded" (address), "load-failed", "script-error"
+    // (message), "page-crashed", "page-visibility" ("hidden" or "visible"); and each unexpected
+    // end of the process. Message thread.
+    std::function<void (const juce::String& kind, const juce::String& detail)> onStatus;
+    std::function<void()> onProcessEnded;
+
+private:
+    void startProcess();
+    void processStarted (ProcessReaper::Started& started);
+    void retryAfterClick();
+    void frameReceived (const channel::Frame& frame) override;
+    void channelBroken() override;
+    void timerCallback() override;
+    bool canShowPage();
+    void answerResourceRequest (const std::string& requestId, const std::string& address);
+    void send (channel::Frame frame);
+    PlugSocket& view() { return area.getSocket(); }
+
+    Client& client;
+    const juce::String resourceRoot;
+    const juce::File executable;
+    const juce::String userScript;
+    const juce::String allowedOrigin;
+    PageArea area;
+    std::unique_ptr<HostProcess> process;
+    std::unique_ptr<ProcessChannel> channel;
+    int processId = 0;
+
+    // What a restarted process needs to show the same page again.
+    juce::String lastUrl;
+    std::optional<bool> lastVisibility;
+    juce::String pageCrash; // what the page-crashed status said of the current process
+    RestartBudget restarts{ kMaxRestartsPerMinute, 60 * 1000 };
+    bool restartPending = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    int restartCount = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebKitBackend)
+};
+
+// The platform's engine for createBackend: null when the web-view process's binary is missing.
+std::unique_ptr<WebViewBackend> createPlatformBackend (const WebViewBackend::Setup& setup,
+                                                       WebViewBackend::Client& client);
+} // namespace nimbravesk::webview::linuxengine
