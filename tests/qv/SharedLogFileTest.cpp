@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Waiting.h"
+
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -34,18 +36,6 @@ juce::String writerMessage (int writer, int line)
            + juce::String::repeatedString ("x", line % 97) + " end";
 }
 
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 120000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::Thread::sleep (2);
-    }
-    return true;
-}
-
 TEST (SharedLogFile, LinesOfProcessesWritingAtOnceArriveWholeAndAllOfThem)
 {
     const qvtest::TempHome home;
@@ -65,7 +55,7 @@ TEST (SharedLogFile, LinesOfProcessesWritingAtOnceArriveWholeAndAllOfThem)
     ::unsetenv (kWriterNumber);
 
     // Waits until every writer is ready, or one has ended early (its output then says why).
-    const bool waited = waitFor (
+    const bool waited = testsupport::waitUntil (
         [&]
         {
             for (int w = 1; w <= kWriters; ++w)
@@ -148,7 +138,7 @@ TEST (SharedLogFile, DISABLED_Writer)
     Diagnostics monitor;
     ASSERT_EQ (monitor.instance, 1);
     home.getChildFile ("ready-" + juce::String (writer)).create();
-    ASSERT_TRUE (waitFor ([&] { return home.getChildFile ("go").existsAsFile(); }));
+    ASSERT_TRUE (testsupport::waitUntil ([&] { return home.getChildFile ("go").existsAsFile(); }));
 
     for (int i = 0; i < kLinesPerWriter; ++i)
         monitor.log (writerMessage (writer, i));

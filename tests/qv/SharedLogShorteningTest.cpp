@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Waiting.h"
+
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -23,18 +25,6 @@ using qv::Diagnostics;
 constexpr const char* kWriterHome = "NIMBRA_SHORTEN_WRITER_HOME";
 constexpr int kShortenings = 6;
 constexpr juce::int64 kFull = 1048576;
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 600000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::Thread::sleep (1);
-    }
-    return true;
-}
 
 // Varying lengths, so that a torn line cannot pass for a whole one.
 juce::String numberedMessage (int number)
@@ -115,7 +105,7 @@ TEST (SharedLogShortening, NoLineOfAWriterIsLostWhileOthersShortenTheLog)
     for (int round = 0; round <= kShortenings; ++round)
     {
         juce::int64 seen = 0;
-        const bool full = waitFor (
+        const bool full = testsupport::waitUntil (
             [&]
             {
                 seen = file.getSize();

@@ -18,10 +18,9 @@ inline void reportCeilingReached (const char* file, int line, int ceilingMs)
               << " s for the condition awaited there; it never held\n";
 }
 
-// Runs the message loop until `done` holds or the ceiling passes; returns whether it holds.
-template <typename Condition>
-bool pumpUntil (Condition&& done, int ceilingMs = kWaitCeilingMs, const char* file = __builtin_FILE(),
-                int line = __builtin_LINE())
+// Checks `done` after every `step` until it holds or the ceiling passes; returns whether it holds.
+template <typename Condition, typename Step>
+bool waitWith (Condition&& done, Step&& step, int ceilingMs, const char* file, int line)
 {
     const auto start = juce::Time::getMillisecondCounter();
     while (!done())
@@ -33,9 +32,18 @@ bool pumpUntil (Condition&& done, int ceilingMs = kWaitCeilingMs, const char* fi
             reportCeilingReached (file, line, ceilingMs);
             return false;
         }
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        step();
     }
     return true;
+}
+
+// Runs the message loop until `done` holds or the ceiling passes; returns whether it holds.
+template <typename Condition>
+bool pumpUntil (Condition&& done, int ceilingMs = kWaitCeilingMs, const char* file = __builtin_FILE(),
+                int line = __builtin_LINE())
+{
+    return waitWith (done, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (10); }, ceilingMs, file,
+                     line);
 }
 
 // The same for waits without a message loop: other threads and processes. It looks every 20 ms,
@@ -44,19 +52,7 @@ template <typename Condition>
 bool waitUntil (Condition&& done, int ceilingMs = kWaitCeilingMs, const char* file = __builtin_FILE(),
                 int line = __builtin_LINE())
 {
-    const auto start = juce::Time::getMillisecondCounter();
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() - start > (juce::uint32) ceilingMs)
-        {
-            if (done())
-                return true;
-            reportCeilingReached (file, line, ceilingMs);
-            return false;
-        }
-        juce::Thread::sleep (20);
-    }
-    return true;
+    return waitWith (done, [] { juce::Thread::sleep (20); }, ceilingMs, file, line);
 }
 
 // Lets the message loop run for a while where there is no event to wait for: a few frames for a
