@@ -98,6 +98,15 @@ public:
     }
 
     juce::String traceText() const { return trace.getFile().loadFileAsString(); }
+    // The trace less what the plug-in sends the page (meters, many times a second), for a failure.
+    juce::String traceWithoutEmits() const
+    {
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines (traceText()))
+            if (!line.fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false).startsWith ("emit "))
+                lines.add (line.substring (0, 300));
+        return lines.joinIntoString ("\n");
+    }
     // Lines of the trace that contain `text`.
     int linesWith (const juce::String& text) const
     {
@@ -193,7 +202,7 @@ protected:
         desktop = std::make_unique<PrivateDesktop> (withWindowManager());
         ASSERT_TRUE (desktop->isReady()) << "no display of our own: " << desktop->getProblem();
         app = std::make_unique<StandaloneApp> (*desktop);
-        ASSERT_TRUE (app->isRunning()) << app->traceText().substring (0, 2000);
+        ASSERT_TRUE (app->isRunning()) << app->traceWithoutEmits();
     }
 
     void TearDown() override
