@@ -133,7 +133,10 @@ start_jack() {
   fi
   jack_count=$((jack_count + 1))
   export JACK_DEFAULT_SERVER="nimbra-gui-$$-$jack_count"
-  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >>"$work/jack.log" 2>&1 &
+  # Not real-time, and a client may take 30 s to answer: on a busy machine JACK would otherwise
+  # drop Ardour after half a second and Ardour would stop at a modal "error communicating with
+  # the audio hardware".
+  jackd --no-realtime --timeout 30000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >>"$work/jack.log" 2>&1 &
   jack_pid=$!
   timeout 120 jack_wait -s "$JACK_DEFAULT_SERVER" -w >/dev/null 2>&1 \
     || echo "the JACK server $JACK_DEFAULT_SERVER was not ready within 2 minutes" >&2
