@@ -115,7 +115,7 @@ for n in $(seq 150 249); do
 done
 [ -n "$display" ] || { echo "no free display" >&2; exit 2; }
 export DISPLAY=":$display"
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids_to_end+=($!)
 wait_for 30 test -e "/tmp/.X11-unix/X$display" || { echo "Xvfb did not start" >&2; exit 2; }
 openbox >/dev/null 2>&1 &
@@ -157,14 +157,26 @@ absolute_geometry() {
   AH="$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$info")"
 }
 
+ardour_ended() { ! kill -0 "$ardour_pid" 2>/dev/null; }
+main_window_or_ardour_ended() { has_main_window || ardour_ended; }
+
+# Ardour 7.3 now and then ends while it starts, before it shows a window (seen on a busy
+# machine, with and without the plug-in): that start is made again, up to three times.
 start_ardour() {
-  rm -rf "$work/session"
-  cp -a "$work/session.made" "$work/session"
-  start_jack
-  sleep 1
-  ardour -n -a "$session" >>"$work/ardour.log" 2>&1 &
-  ardour_pid=$!
-  wait_for 300 has_main_window || return 1
+  local attempt
+  for attempt in 1 2 3; do
+    rm -rf "$work/session"
+    cp -a "$work/session.made" "$work/session"
+    start_jack
+    sleep 1
+    ardour -n -a "$session" >>"$work/ardour.log" 2>&1 &
+    ardour_pid=$!
+    wait_for 300 main_window_or_ardour_ended || return 1
+    has_main_window && break
+    wait "$ardour_pid" 2>/dev/null || true
+    echo "Ardour ended while it started (attempt $attempt)" >&2
+  done
+  has_main_window || return 1
   sleep 3
   # The mixer, where the track's strip lists the plug-in.
   xdotool windowactivate --sync "$(main_window)" key alt+m
