@@ -42,7 +42,9 @@ public:
                 desktop.onThisDisplay ({ "env", "HOME=" + home.getFullPathName(),
                                          "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName(),
                                          "NIMBRA_WEBVIEW_TRACE=" + trace.getFile().getFullPathName(),
-                                         app.getFullPathName() }),
+                                         // what the app and its web-view processes print, for a failure
+                                         "sh", "-c", "exec \"$0\" >\"$1\" 2>&1", app.getFullPathName(),
+                                         output.getFile().getFullPathName() }),
                 0))
             return;
 
@@ -105,7 +107,8 @@ public:
         for (const auto& line : juce::StringArray::fromLines (traceText()))
             if (!line.fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false).startsWith ("emit "))
                 lines.add (line.substring (0, 300));
-        return lines.joinIntoString ("\n");
+        return lines.joinIntoString ("\n") + "\n--- what the app printed (last 3000 characters):\n"
+               + output.getFile().loadFileAsString().getLastCharacters (3000);
     }
     // Lines of the trace that contain `text`.
     int linesWith (const juce::String& text) const
@@ -181,6 +184,7 @@ private:
 
     const PrivateDesktop& desktop;
     const juce::TemporaryFile trace{ ".trace" };
+    const juce::TemporaryFile output{ ".out" };
     const juce::File home = juce::File::createTempFile ("home");
     juce::ChildProcess process;
     juce::Point<int> page;

@@ -161,6 +161,7 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
     switch (frame.type)
     {
         case channel::FrameType::ready:
+            trace (processId, "ready " + juce::String::fromUTF8 (frame.field (0).c_str()));
             view().attachPlug (std::strtoul (frame.field (0).c_str(), nullptr, 10));
             break;
 
