@@ -75,6 +75,7 @@ void NimbraVeskMiniProcessor::prepareToPlay (double sampleRate, int maximumBlock
 {
     engineResetRequested.store (false);
     engine.prepare (sampleRate, maximumBlockSize);
+    resetFade.prepare (sampleRate);
     prepareAnalyser (sampleRate);
     setLatencySamples (0);
     diagnostics.resetForPrepare (sampleRate, maximumBlockSize);
@@ -156,22 +157,14 @@ void NimbraVeskMiniProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     updateInputMeters (buffer);
 
     if (resetNow)
-        engine.reset();
+        resetFade.requestReset();
 
-    const int capacity = engine.chunkCapacity;
-    if (n <= capacity || capacity <= 0)
-    {
-        engine.processChunk (buffer);
-    }
+    if (n == 0)
+        engine.processChunk (buffer); // hands the parameters over; a reset waits for samples
     else
-    {
-        for (int start = 0; start < n; start += capacity)
-        {
-            juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), numChannels, start,
-                                            std::min (capacity, n - start));
-            engine.processChunk (chunk);
-        }
-    }
+        resetFade.process (
+            buffer, n, [this, &buffer] (int start, int count) { processThroughEngine (buffer, start, count); },
+            [this] { engine.reset(); });
 
     // Output guard: a block holding a non-finite sample goes out silent and the engine is reset
     // at the start of the next block.
@@ -188,7 +181,7 @@ void NimbraVeskMiniProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
                 diagnostics.nanBlocks.fetch_add (1);
                 diagnostics.nanChannel.store (channel);
                 buffer.clear();
-                engineResetRequested.store (true);
+                resetFade.requestResetAtOnce();
                 break;
             }
         }
@@ -205,6 +198,18 @@ void NimbraVeskMiniProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
                 sum += buffer.getSample (channel, i);
             pushSampleToFFT (static_cast<float> (sum / static_cast<float> (numChannels)));
         }
+    }
+}
+
+void NimbraVeskMiniProcessor::processThroughEngine (juce::AudioBuffer<float>& buffer, int start, int count)
+{
+    const int capacity = engine.chunkCapacity;
+    const int step = capacity > 0 ? capacity : count;
+    for (int offset = 0; offset < count; offset += step)
+    {
+        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start + offset,
+                                        std::min (step, count - offset));
+        engine.processChunk (chunk);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "dsp/NimbraVeskEngine.h"
 #include "processor/ParameterTable.h"
+#include "processor/ResetFade.h"
 #include "qv/Diagnostics.h"
 
 #include <array>
@@ -74,6 +75,7 @@ public:
     qv::Diagnostics diagnostics;
 
     std::atomic<bool> engineResetRequested { false }; // taken by exchange at the next block
+    ResetFade resetFade;                               // audio thread, apart from prepare
 
     // Positions of the 14 audio parameters in rawParameterValues.
     enum AudioParameterIndex : int
@@ -127,6 +129,8 @@ private:
     void updateInputMeters (const juce::AudioBuffer<float>& buffer);
     void updateOutputMeters (const juce::AudioBuffer<float>& buffer);
     void prepareAnalyser (double sampleRate);
+    // Runs the engine in place on `count` samples of `buffer` from `start`, in chunks it can take.
+    void processThroughEngine (juce::AudioBuffer<float>& buffer, int start, int count);
     // LV2 only: queues every parameter's current value for the host (message or host thread).
     void announceParameterValuesToLv2Host();
 

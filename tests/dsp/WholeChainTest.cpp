@@ -194,9 +194,11 @@ TEST (WholeChain, SilenceAfterAResetStaysNearSilence)
         p->engineResetRequested = true;
         Generator quiet { Signal::silence, 48000.0 };
         const auto out = run (*p, quiet, 256, 0.1);
+        // The old sound fades out first; the reset comes where it has reached silence.
+        const size_t fadeEnd = 2 * (size_t) (ResetFade::kFadeSeconds * 48000.0 + 0.5);
         float peak = 0.0f;
-        for (float v : out)
-            peak = std::max (peak, std::abs (v));
+        for (size_t i = fadeEnd; i < out.size(); ++i)
+            peak = std::max (peak, std::abs (out[i]));
         EXPECT_LT (peak, 2.0e-3f) << describe (chain, Signal::silence, 48000.0, 256);
     }
 }

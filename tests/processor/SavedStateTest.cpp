@@ -360,12 +360,12 @@ TEST (SavedState, LoadRequestsAnEngineResetThatTheNextBlockCarriesOut)
     EXPECT_FALSE (processor.engineResetRequested.load());
 }
 
-TEST (SavedState, TheBlockAfterALoadRunsFromAResetEngine)
+TEST (SavedState, ALoadFadesTheOldSoundOutAndRunsOnFromAResetEngine)
 {
-    auto noise = [] (int block)
+    auto noise = [] (int seed)
     {
         juce::AudioBuffer<float> buffer (2, 256);
-        juce::Random random (1234 + block);
+        juce::Random random (seed);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 256; ++i)
                 buffer.setSample (c, i, random.nextFloat() - 0.5f);
@@ -377,31 +377,41 @@ TEST (SavedState, TheBlockAfterALoadRunsFromAResetEngine)
         processor.processBlock (buffer, midi);
         return buffer;
     };
-    auto equal = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    const int fadeEnd = (int) (ResetFade::kFadeSeconds * 48000.0 + 0.5); // the reset happens here
+    auto equalFrom = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from)
     {
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < a.getNumSamples(); ++i)
+            for (int i = from; i < a.getNumSamples(); ++i)
                 if (a.getSample (c, i) != b.getSample (c, i))
                     return false;
         return true;
     };
 
-    // Three instances with the same history at the default settings: one loads a state holding
-    // those same settings, one has its engine reset directly (releaseResources), one neither.
-    NimbraVeskMiniProcessor loaded, reset, untouched;
-    for (auto* p : { &loaded, &reset, &untouched })
+    // Three instances at the default settings, each with a history of its own: two load a state
+    // holding those same settings, one does not.
+    NimbraVeskMiniProcessor loaded, otherHistory, untouched;
+    int seed = 1000;
+    for (auto* p : { &loaded, &otherHistory, &untouched })
     {
         p->prepareToPlay (48000.0, 256);
         for (int block = 0; block < 40; ++block)
-            run (*p, noise (block));
+            run (*p, noise (seed + block));
+        seed += 1000;
     }
-
     load (loaded, save (loaded));
-    reset.releaseResources();
+    load (otherHistory, save (otherHistory));
 
+    // The old sound fades out to silence where the reset happens, without a step on the way.
     const auto afterLoad = run (loaded, noise (40));
-    EXPECT_TRUE (equal (afterLoad, run (reset, noise (40))));
-    EXPECT_FALSE (equal (afterLoad, run (untouched, noise (40)))) << "the engine's history must show without a reset";
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (afterLoad.getSample (c, fadeEnd - 1), 0.0f);
+
+    // From there on nothing of the history shows: both run on alike, block after block.
+    EXPECT_TRUE (equalFrom (afterLoad, run (otherHistory, noise (40)), fadeEnd));
+    for (int block = 41; block < 45; ++block)
+        EXPECT_TRUE (equalFrom (run (loaded, noise (block)), run (otherHistory, noise (block)), 0)) << block;
+    EXPECT_FALSE (equalFrom (run (loaded, noise (45)), run (untouched, noise (45)), 0))
+        << "the engine's history must show without a reset";
 }
 
 TEST (SavedState, EveryLoadLogsOneLineWithItsSizeAndRootTag)

@@ -284,12 +284,7 @@ inline void expectWithinLimits (const Case& c, const Result& r)
 {
     EXPECT_LE (r.onsetLoudestDb - r.settledLoudestDb, 3.0)
         << c.name() << ": loudest 10 ms " << r.onsetLoudestDb << " dB, settled " << r.settledLoudestDb << " dB";
-    // An engine reset clears the delay lines and filters at once, so the output restarts from
-    // cleared state: that step is the reset's own, not the level's.
-    if (c.event != Event::reset)
-    {
-        EXPECT_LE (r.onsetLargestStep, 1.5f * r.settledLargestStep)
-            << c.name() << ": largest step " << r.onsetLargestStep << ", settled " << r.settledLargestStep;
-    }
+    EXPECT_LE (r.onsetLargestStep, 1.5f * r.settledLargestStep)
+        << c.name() << ": largest step " << r.onsetLargestStep << ", settled " << r.settledLargestStep;
 }
 } // namespace edges
