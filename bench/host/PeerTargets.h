@@ -78,7 +78,7 @@ public:
 
         std::printf ("%-54s %-6s %9s %17s %9s  %s\n", "target", "format", "median", "runs (low-high)", "goal",
                      "result");
-        int met = 0, total = 0;
+        int met = 0, total = 0, unmeasured = 0;
         for (const auto& target : targets)
             for (auto format : { Format::lv2, Format::vst3 })
             {
@@ -92,6 +92,7 @@ public:
                 {
                     std::printf ("%-54s %-6s %9s %17s %9s  %s\n", target.what, formatName (format), "n/a", "",
                                  goal.c_str(), "not measured");
+                    ++unmeasured;
                     continue;
                 }
                 const double m = median (values);
@@ -102,7 +103,10 @@ public:
                 std::printf ("%-54s %-6s %9s %17s %9s  %s\n", target.what, formatName (format),
                              number (m, target.isFactor).c_str(), range.c_str(), goal.c_str(), pass ? "pass" : "MISS");
             }
-        std::printf ("\n%d of %d targets met.\n", met, total);
+        if (unmeasured > 0)
+            std::printf ("\n%d of %d targets met, %d not measured.\n", met, total, unmeasured);
+        else
+            std::printf ("\n%d of %d targets met.\n", met, total);
     }
 
 private:
