@@ -1,9 +1,10 @@
 // Side-by-side cost of our plug-in (LV2 and VST3) and Debian's LV2 plug-ins for the same jobs,
 // hosted through JUCE's hosting code in one process. Each gets the same 10 s of 48 kHz stereo
 // programme per run; within a run the plug-ins take turns second by second of the programme, each
-// timed as the thread's CPU time (so time the scheduler gives to other processes is not counted). Prints each plug-in's
-// median time, real-time factor and the memory one more instance costs, then the speed targets as ratios measured
-// within each run, with a pass or miss mark. It measures; it asserts nothing.
+// timed as the thread's CPU time (so time the scheduler gives to other processes is not counted).
+// Prints each plug-in's median time, real-time factor and the memory one more instance costs, then
+// the speed targets as ratios measured within each run, with a pass or miss mark. It measures; it
+// asserts nothing.
 //
 //   peer_compare [runs]
 
@@ -45,7 +46,7 @@ std::string loadAverage()
 
 double threadSeconds()
 {
-    timespec now{};
+    timespec now {};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
     return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
 }
@@ -169,7 +170,7 @@ std::vector<long> extraMemoryPerInstance (Formats& formats, const std::vector<pe
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> more;
     for (size_t s = 0; s < subjects.size(); ++s)
     {
-        if (loaded[s] == nullptr || !subjects[s].measureMemory)
+        if (loaded[s] == nullptr || ! subjects[s].measureMemory)
             continue;
         const long before = residentKilobytes();
         int added = 0;
@@ -239,7 +240,7 @@ int main (int argc, char** argv)
                  loadAtStart.c_str(), loadAverage().c_str());
     std::printf ("Our worst case, as the hosted plug-in reads it back:\n");
     for (size_t i = 0; i < subjects.size(); ++i)
-        if (instances[i] != nullptr && !subjects[i].settings.empty())
+        if (instances[i] != nullptr && ! subjects[i].settings.empty())
             std::printf ("  %-5s %s\n", (peers::formatName (subjects[i].format) + std::string (":")).c_str(),
                          settingsAsRead (*instances[i], subjects[i]).c_str());
 

@@ -132,7 +132,7 @@ private:
 
     std::optional<double> time (std::optional<size_t> subject, size_t run) const
     {
-        if (!subject || run >= times[*subject].size())
+        if (! subject || run >= times[*subject].size())
             return std::nullopt;
         return times[*subject][run];
     }
@@ -146,11 +146,11 @@ private:
         for (auto peer : peerList)
         {
             const auto p = time (peer, run);
-            if (!p)
+            if (! p)
                 return std::nullopt;
             sum += *p;
         }
-        if (!t || sum <= 0.0)
+        if (! t || sum <= 0.0)
             return std::nullopt;
         return *t / sum;
     }
