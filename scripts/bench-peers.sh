@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs Debian's LV2 peers (Calf, mda), builds the plug-in and the comparison host, and runs
-# the side-by-side comparison. Usage: bash scripts/bench-peers.sh [runs]
+# Installs Debian's LV2 peers (Calf, mda), builds the plug-in (LV2 and VST3) and the comparison
+# host, and runs the side-by-side comparison: each plug-in's time, real-time factor and memory per
+# instance, then the speed targets as ratios with a pass or miss mark. A benchmark: it prints and
+# does not fail on a missed target. About 2 s per run on an idle 8-core machine, plus the build.
+# Usage: bash scripts/bench-peers.sh [runs]     (default 15; NIMBRA_JOBS limits the build's jobs)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${NIMBRA_BUILD_DIR:-$root/build/release}"
+jobs="${NIMBRA_JOBS:-$(nproc)}"
 
 bash "$root/scripts/setup.sh"
 missing=()
@@ -12,9 +16,16 @@ for p in calf-plugins mda-lv2; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build_dir" -j "$(nproc)" --target peer_compare nimbra_bench
-"$build_dir/bench/peer_compare" "${1:-7}"
+cmake --build "$build_dir" -j "$jobs" --target peer_compare
+
+# The plug-in keeps a diagnostics log under the user's home: give the run a home of its own. JUCE
+# opens an X display even with none set (":0.0" then), so the run gets an X server of its own too.
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+HOME="$home" XDG_CONFIG_HOME="$home/.config" xvfb-run -a "$build_dir/bench/peer_compare" "${1:-15}"
