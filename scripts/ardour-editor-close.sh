@@ -9,7 +9,9 @@
 # With NIMBRA_ARDOUR_FRESH=1 every round runs in an Ardour of its own (the editor is then made
 # anew each time: Ardour 7.3 only hides a closed VST3 editor and shows the same one again).
 # Prints one line per round and "survived S of N closes"; exits 1 when Ardour died at least once.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails ends the script: say which.
+trap 'echo "ended by a failed step at line $LINENO: $BASH_COMMAND" >&2' ERR
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${NIMBRA_BUILD_DIR:-$root/build/release}"
 format="${1:-}"
@@ -142,15 +144,16 @@ start_jack() {
     || echo "the JACK server $JACK_DEFAULT_SERVER was not ready within 2 minutes" >&2
 }
 
-main_window() { xdotool search --name "^roundtrip - Ardour\$" 2>/dev/null | head -1; }
-editor_window() { xdotool search --onlyvisible --name "THE NIMBRA v1\.5 \(by" 2>/dev/null | head -1; }
+# (xdotool fails when it finds nothing: under pipefail and -e that must not end the script.)
+main_window() { xdotool search --name "^roundtrip - Ardour\$" 2>/dev/null | head -1 || true; }
+editor_window() { xdotool search --onlyvisible --name "THE NIMBRA v1\.5 \(by" 2>/dev/null | head -1 || true; }
 has_main_window() { [ -n "$(main_window)" ]; }
 has_editor_window() { [ -n "$(editor_window)" ]; }
 editor_gone_or_ardour_gone() { [ -z "$(editor_window)" ] || ! kill -0 "$ardour_pid" 2>/dev/null; }
 
 # absolute_geometry WINDOW: sets AX, AY, AW, AH to where the window is on the screen.
 absolute_geometry() {
-  local info; info="$(xwininfo -id "$1")"
+  local info; info="$(xwininfo -id "$1" 2>/dev/null || true)"
   AX="$(sed -n 's/.*Absolute upper-left X: *\(-*[0-9]*\).*/\1/p' <<<"$info")"
   AY="$(sed -n 's/.*Absolute upper-left Y: *\(-*[0-9]*\).*/\1/p' <<<"$info")"
   AW="$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$info")"
@@ -185,13 +188,19 @@ start_ardour() {
 
 # The plug-in's entry in the track's mixer strip (the first processor of the strip on the left of
 # Ardour 7.3's mixer, at the window size above), double-clicked; true once the editor's window
-# is there.
+# is there and still there two seconds later (a busy machine once showed it and took it down
+# again at once), with its id in `w`.
 open_editor() {
   local attempt
   for attempt in 1 2 3 4 5 6; do
     absolute_geometry "$(main_window)"
     xdotool mousemove $((AX + PLUGIN_X)) $((AY + PLUGIN_Y)) sleep 0.3 click --repeat 2 --delay 80 1
-    wait_for 30 has_editor_window && return 0
+    if wait_for 30 has_editor_window; then
+      sleep 2
+      w="$(editor_window)"
+      [ -n "$w" ] && return 0
+      echo "the editor's window went away again right after it showed (attempt $attempt)" >&2
+    fi
     kill -0 "$ardour_pid" 2>/dev/null || return 1
   done
   return 1
@@ -199,13 +208,13 @@ open_editor() {
 
 # The page's window (the web-view process's, inside the editor's), or nothing yet.
 page_window() {
-  xwininfo -tree -id "$1" 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "nimbra-webview-host".*/\1/p' | tail -1
+  xwininfo -tree -id "$1" 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "nimbra-webview-host".*/\1/p' | tail -1 || true
 }
 
 # The window manager's close button: openbox draws it at the right end of the title bar.
 close_with_window_manager() {
   absolute_geometry "$1"
-  local top; top="$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *[0-9]*, *[0-9]*, *\([0-9]*\),.*/\1/p')"
+  local top; top="$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *[0-9]*, *[0-9]*, *\([0-9]*\),.*/\1/p' || true)"
   xdotool mousemove $((AX + AW - 10)) $((AY - ${top:-20} / 2)) sleep 0.2 click 1
 }
 
@@ -223,7 +232,6 @@ for ((round = 1; round <= rounds; round++)); do
     echo "round $round: the editor's window did not appear within 3 minutes of double-clicking the plug-in in the mixer (the screen: $shot)" >&2
     exit 2
   fi
-  w="$(editor_window)"
   # Click the page (its title) once it is inside the editor's window, then close the window.
   has_page() { [ -n "$(page_window "$w")" ]; }
   wait_for 120 has_page || echo "round $round: no page in the editor" >&2
