@@ -174,10 +174,18 @@ start_ardour() {
     sleep 1
     ardour -n -a "$session" >>"$work/ardour.log" 2>&1 &
     ardour_pid=$!
-    wait_for 300 main_window_or_ardour_ended || return 1
+    wait_for 300 main_window_or_ardour_ended || true
     has_main_window && break
+    if ardour_ended; then
+      echo "Ardour ended while it started (attempt $attempt)" >&2
+    else
+      # Still starting, or stopped at a dialog: say what is on the screen, then start afresh.
+      echo "Ardour showed no window named after the session within 5 minutes (attempt $attempt); its windows:" \
+        "$(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|' || true)" >&2
+      tail -n 15 "$work/ardour.log" >&2 || true
+      kill -9 "$ardour_pid" 2>/dev/null || true
+    fi
     wait "$ardour_pid" 2>/dev/null || true
-    echo "Ardour ended while it started (attempt $attempt)" >&2
   done
   has_main_window || return 1
   sleep 3
@@ -224,7 +232,7 @@ PLUGIN_Y="${NIMBRA_ARDOUR_PLUGIN_Y:-212}"
 survived=0
 for ((round = 1; round <= rounds; round++)); do
   if [ -z "$ardour_pid" ] || ! kill -0 "$ardour_pid" 2>/dev/null; then
-    start_ardour || { echo "round $round: Ardour showed no window named after the session within 5 minutes" >&2; exit 2; }
+    start_ardour || { echo "round $round: Ardour showed no window named after the session in three starts" >&2; exit 2; }
   fi
   if ! open_editor; then
     shot="${TMPDIR:-/tmp}/nimbra-ardour-gui-no-editor.png"
