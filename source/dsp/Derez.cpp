@@ -1,5 +1,6 @@
 #include "dsp/Derez.h"
 
+#include "dsp/CpuPath.h"
 #include "dsp/StereoLanes.h"
 
 #include <algorithm>
@@ -237,6 +238,13 @@ void Derez::processStereo (double* left, double* right, int n, float amountStart
     if (n < 1)
         return;
 
+    nimbravesk::cpuPath::run ([this, left, right, n, amountStart, amountEnd, gainsStart, gainsEnd]
+                              { processActive (left, right, n, amountStart, amountEnd, gainsStart, gainsEnd); });
+}
+
+void Derez::processActive (double* left, double* right, int n, float amountStart, float amountEnd,
+                           CompensationGains gainsStart, CompensationGains gainsEnd) noexcept
+{
     const double start = amountStart;
     const double end = amountEnd;
     const double amountStep = (end - start) / n;

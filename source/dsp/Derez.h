@@ -83,6 +83,10 @@ private:
     struct HoldPathLanes;
     struct BiquadLanes;
 
+    // processStereo() on an active chunk of n >= 1 samples.
+    void processActive (double* left, double* right, int n, float amountStart, float amountEnd,
+                        CompensationGains gainsStart, CompensationGains gainsEnd) noexcept;
+
     Channel channels[2];
 
     double sampleRate = 44100.0;

@@ -3,7 +3,8 @@
 // The "Tape" drive model: an asymmetric waveshaper (the negative half bends 1.15 times sooner and
 // tends to -1/1.15), a one-pole low-pass falling from 20 kHz at drive 0 to 6 kHz at drive 1, a
 // 30 Hz DC blocker and a make-up trim. The drive amount moves from amountStart to amountEnd in
-// steps of 32 samples within a chunk. Audio thread only; prepare() runs while audio is stopped.
+// steps of 32 samples within a chunk. The shaper's tanh and exponential are approximations within
+// 1e-15 of the library's (see AccurateTanh.h): no library call per sample. Audio thread only; prepare() runs while audio is stopped.
 // Nothing allocates.
 class DriveEffect
 {
@@ -32,6 +33,7 @@ public:
 
 private:
     void setAmount (double p);
+    void processSubBlocks (double* left, double* right, int n) noexcept;
 
     double sampleRate = 44100.0;
     double amount = 0.0;                       // drive amount p in use (0..1)

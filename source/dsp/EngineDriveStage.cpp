@@ -1,5 +1,6 @@
 #include "dsp/NimbraVeskEngine.h"
 
+#include "dsp/CpuPath.h"
 #include "dsp/StereoLanes.h"
 
 #include <algorithm>
@@ -92,6 +93,11 @@ void NimbraVeskEngine::resetDriveStage()
 }
 
 void NimbraVeskEngine::stageDrive (int n)
+{
+    nimbravesk::cpuPath::run ([this, n] { runDriveStage (n); });
+}
+
+void NimbraVeskEngine::runDriveStage (int n)
 {
     const auto& snapshot = parameterSnapshot;
     const double tubeTarget = snapshot.driveTube ? 1.0 : 0.0;

@@ -1,5 +1,6 @@
 #include "dsp/HeatChannel.h"
 
+#include "dsp/CpuPath.h"
 #include "dsp/FastTanh.h"
 
 #include <algorithm>
@@ -158,7 +159,7 @@ void HeatChannel::process (double* samples, int n) noexcept
 
     updateCoefficients();
     HeatChannel* self[] = { this };
-    run<double> (self, &samples, n);
+    nimbravesk::cpuPath::run ([&self, &samples, n] { run<double> (self, &samples, n); });
 }
 
 void HeatChannel::processPair (HeatChannel& left, HeatChannel& right, double* leftSamples, double* rightSamples,
@@ -180,7 +181,7 @@ void HeatChannel::processPair (HeatChannel& left, HeatChannel& right, double* le
     right.updateCoefficients();
     HeatChannel* pair[] = { &left, &right };
     double* samples[] = { leftSamples, rightSamples };
-    run<nimbravesk::Lanes> (pair, samples, n);
+    nimbravesk::cpuPath::run ([&pair, &samples, n] { run<nimbravesk::Lanes> (pair, samples, n); });
 }
 
 template <typename V>

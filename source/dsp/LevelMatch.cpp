@@ -1,5 +1,7 @@
 #include "dsp/LevelMatch.h"
 
+#include "dsp/CpuPath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -43,24 +45,28 @@ void LevelMatch::restart() noexcept
 
 void LevelMatch::follow (double& envelope, const double* left, const double* right, int n) const noexcept
 {
+    // Both candidates first, then the choice: the comparison leaves the chain from one sample's
+    // envelope to the next (the same operations on the chosen coefficient as choosing it first).
+    const double rise = riseCoeff, fall = fallCoeff, riseRest = 1.0 - riseCoeff, fallRest = 1.0 - fallCoeff;
     double env = envelope;
     for (int i = 0; i < n; ++i)
     {
         const double m = std::max (std::abs (left[i]), std::abs (right[i]));
-        const double c = m > env ? riseCoeff : fallCoeff;
-        env = c * env + (1.0 - c) * m;
+        const double up = rise * env + riseRest * m;
+        const double down = fall * env + fallRest * m;
+        env = m > env ? up : down;
     }
     envelope = env;
 }
 
 void LevelMatch::followInput (const double* left, const double* right, int n) noexcept
 {
-    follow (inputEnvelope, left, right, n);
+    nimbravesk::cpuPath::run ([this, left, right, n] { follow (inputEnvelope, left, right, n); });
 }
 
 void LevelMatch::followOutput (const double* left, const double* right, int n) noexcept
 {
-    follow (outputEnvelope, left, right, n);
+    nimbravesk::cpuPath::run ([this, left, right, n] { follow (outputEnvelope, left, right, n); });
 }
 
 float LevelMatch::targetGain (double inputLevel, double outputLevel) noexcept
@@ -94,6 +100,11 @@ void LevelMatch::followSoundLevel (int n) noexcept
 }
 
 void LevelMatch::applyGain (double* left, double* right, int n) noexcept
+{
+    nimbravesk::cpuPath::run ([this, left, right, n] { applyGainOnPath (left, right, n); });
+}
+
+void LevelMatch::applyGainOnPath (double* left, double* right, int n) noexcept
 {
     // The gate waits for the onset's first span: its envelopes are still rising from zero.
     const bool inFirstSpan = !onsetPending && onsetSamplesLeft > 0 && onsetSpanSeen < onsetSpan;

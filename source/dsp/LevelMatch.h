@@ -89,6 +89,7 @@ private:
     bool paused = true;          // the previous chunk was a pause
     double onsetFrom = 1.0;      // where the onset's first span starts
 
+    void applyGainOnPath (double* left, double* right, int n) noexcept;
     bool isPause (int n) noexcept;
     void followSoundLevel (int n) noexcept;
     void beginOnset() noexcept;

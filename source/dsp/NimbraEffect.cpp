@@ -1,5 +1,6 @@
 #include "dsp/NimbraEffect.h"
 
+#include "dsp/CpuPath.h"
 #include "dsp/NimbraCurves.h"
 #include "dsp/StereoLanes.h"
 
@@ -104,7 +105,11 @@ void NimbraEffect::process (double* left, double* right, int n) noexcept
         return;
     if (nimbraStart < kActiveNimbra && nimbraEnd < kActiveNimbra)
         return;
+    nimbravesk::cpuPath::run ([this, left, right, n] { processActive (left, right, n); });
+}
 
+void NimbraEffect::processActive (double* left, double* right, int n) noexcept
+{
     using nimbravesk::nimbraCurves::Curve;
 
     transport[0].tone = transport[1].tone = 0.25;

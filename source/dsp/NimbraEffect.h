@@ -54,5 +54,7 @@ private:
     double dcPreviousIn[2]{}, dcPreviousOut[2]{};
 
     void clearFilterStates() noexcept;
+    // process() on an active chunk of n >= 1 samples.
+    void processActive (double* left, double* right, int n) noexcept;
     void writeSubBlockSettings (double f, double saturation, double hiss) noexcept;
 };

@@ -1,5 +1,7 @@
 #include "dsp/NimbraVeskEngine.h"
 
+#include "dsp/CpuPath.h"
+
 #include <cmath>
 
 namespace
@@ -99,6 +101,11 @@ void NimbraVeskEngine::processChunk (juce::AudioBuffer<float>& buffer)
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() < 2 || n <= 0 || n > chunkCapacity || workL == nullptr)
         return;
+    nimbravesk::cpuPath::run ([this, &buffer, n] { processCheckedChunk (buffer, n); });
+}
+
+void NimbraVeskEngine::processCheckedChunk (juce::AudioBuffer<float>& buffer, int n)
+{
 
     // The first chunk after prepare starts every ramp at the live value: hosts prepare on every
     // device, rate or buffer change and some on every transport start, and a ramp from the

@@ -103,6 +103,9 @@ public:
     void stageNimbra (int n);
 
 private:
+    // processChunk() once the buffer is checked; stageDrive() on the instruction set in use.
+    void processCheckedChunk (juce::AudioBuffer<float>& buffer, int n);
+    void runDriveStage (int n);
     void prepareDriveStage (int maximumBlockSize);
     void resetDriveStage();
     void prepareNimbraStage (int maximumBlockSize);

@@ -1,5 +1,6 @@
 #include "dsp/TapeTransport.h"
 
+#include "dsp/CpuPath.h"
 #include "dsp/FastTanh.h"
 
 #include <algorithm>
@@ -75,7 +76,7 @@ void TapeTransport::process (double* samples, int n) noexcept
 
     updateCoefficients();
     TapeTransport* self[] = { this };
-    run<double> (self, &samples, n);
+    nimbravesk::cpuPath::run ([&self, &samples, n] { run<double> (self, &samples, n); });
 }
 
 void TapeTransport::processPair (TapeTransport& left, TapeTransport& right, double* leftSamples, double* rightSamples,
@@ -97,7 +98,7 @@ void TapeTransport::processPair (TapeTransport& left, TapeTransport& right, doub
     right.updateCoefficients();
     TapeTransport* pair[] = { &left, &right };
     double* samples[] = { leftSamples, rightSamples };
-    run<nimbravesk::Lanes> (pair, samples, n);
+    nimbravesk::cpuPath::run ([&pair, &samples, n] { run<nimbravesk::Lanes> (pair, samples, n); });
 }
 
 template <typename V>

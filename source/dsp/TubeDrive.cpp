@@ -1,5 +1,6 @@
 #include "dsp/TubeDrive.h"
 
+#include "dsp/CpuPath.h"
 #include "dsp/TubeTables.h"
 
 #include <algorithm>
@@ -177,7 +178,11 @@ void TubeDrive::process (double* left, double* right, int n)
 {
     if (oversampler == nullptr || left == nullptr || right == nullptr || n <= 0 || n > blockCapacity)
         return;
+    nimbravesk::cpuPath::run ([this, left, right, n] { processChecked (left, right, n); });
+}
 
+void TubeDrive::processChecked (double* left, double* right, int n) noexcept
+{
     // Fixed input level; each sample's gain is kept so that exactly that factor is divided out.
     const double inputTarget = std::pow (10.0, inputDb / 20.0);
     for (int i = 0; i < n; ++i)

@@ -87,6 +87,8 @@ public:
 
 private:
     void clearOversamplingStates() noexcept;
+    // process() once its arguments are checked.
+    void processChecked (double* left, double* right, int n) noexcept;
     // Up-samples n samples per channel by four, runs the model on them and brings them back down.
     void runOversampledModel (double* left, double* right, int n) noexcept;
 

@@ -1,5 +1,7 @@
 #include "dsp/WowDelay.h"
 
+#include "dsp/CpuPath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -32,6 +34,11 @@ void WowDelay::process (double* left, double* right, int n) noexcept
 {
     if (n <= 0 || left == nullptr || right == nullptr || length <= 0 || ring[0] == nullptr || ring[1] == nullptr)
         return;
+    nimbravesk::cpuPath::run ([this, left, right, n] { processChecked (left, right, n); });
+}
+
+void WowDelay::processChecked (double* left, double* right, int n) noexcept
+{
 
     double* channels[2] = { left, right };
     const double startDepth = previousDepth < 0.0 ? depth : previousDepth;
