@@ -45,10 +45,12 @@ template <typename Vector>
     result = scale * q + (scale - 1.0);
 }
 
-// tanh(x) = e / (e + 2) with e = exp(2 |x|) - 1, and the sign of x: odd, 0 at 0, exactly +-1 from
-// |x| = 20 on (where the library's tanh is +-1 too); NaN stays NaN.
+// tanh(x) as a fraction: numerator e with the sign of x, denominator e + 2 (2 or more), where
+// e = exp(2 |x|) - 1, |x| taken as at most 20 (where the library's tanh is +-1 too). For a caller
+// that folds a further factor into the one division; NaN stays NaN.
 template <typename Vector>
-[[gnu::always_inline]] inline void accurateTanhVector (const Vector& x, Vector& result) noexcept
+[[gnu::always_inline]] inline void accurateTanhFraction (const Vector& x, Vector& numerator,
+                                                         Vector& denominator) noexcept
 {
     using Bits = decltype (x < x);
     constexpr long long kSign = static_cast<long long> (0x8000000000000000ull);
@@ -58,7 +60,16 @@ template <typename Vector>
 
     Vector e;
     accurateExpm1Vector (Vector (2.0 * limited), e);
-    const Vector t = e / (e + 2.0);
-    result = reinterpret_cast<Vector> (reinterpret_cast<Bits> (t) | (bits & kSign));
+    numerator = reinterpret_cast<Vector> (reinterpret_cast<Bits> (e) | (bits & kSign));
+    denominator = e + 2.0;
+}
+
+// tanh(x): odd, 0 at 0, exactly +-1 from |x| = 20 on; NaN stays NaN.
+template <typename Vector>
+[[gnu::always_inline]] inline void accurateTanhVector (const Vector& x, Vector& result) noexcept
+{
+    Vector numerator, denominator;
+    accurateTanhFraction (x, numerator, denominator);
+    result = numerator / denominator;
 }
 } // namespace nimbravesk

@@ -128,12 +128,14 @@ struct Derez::HoldPathLanes
     // smoother; returns the smoother's output.
     nimbravesk::Lanes process (nimbravesk::Lanes xf, bool refresh, nimbravesk::Lanes fullScale)
     {
-        firstPole += (xf - firstPole) * firstCoeff;
-        secondPole += (firstPole - secondPole) * secondCoeff;
+        // s += (in - s) c as one fused multiply-add per state and sample, s (1 - c) + in c: the
+        // same filters, rounded differently, on shorter chains from sample to sample.
+        firstPole = (1.0 - firstCoeff) * firstPole + firstCoeff * xf;
+        secondPole = (1.0 - secondCoeff) * secondPole + secondCoeff * firstPole;
         if (refresh)
             for (int lane = 0; lane < 2; ++lane)
                 held[lane] = HoldPath::quantise (secondPole[lane], fullScale[lane]);
-        smooth += (held - smooth) * smoothCoeff;
+        smooth = (1.0 - smoothCoeff) * smooth + smoothCoeff * held;
         return smooth;
     }
 };
@@ -296,8 +298,9 @@ void Derez::processActive (double* left, double* right, int n, float amountStart
         // The envelope follows the sample as it is (1 ms up, 100 ms down); it is the
         // quantisers' full scale.
         const Lanes magnitude = lanes::abs (x);
-        envelope += lanes::select (magnitude > envelope, lanes::both<Lanes> (rise), lanes::both<Lanes> (fall))
-                    * (magnitude - envelope);
+        const Lanes risen = (1.0 - rise) * envelope + rise * magnitude;
+        const Lanes fallen = (1.0 - fall) * envelope + fall * magnitude;
+        envelope = lanes::select (magnitude > envelope, risen, fallen);
         const Lanes fullScale = lanes::max (envelope, lanes::both<Lanes> (kEnvelopeFloor));
 
         const Lanes heldA = pathA.process (xf, refreshA, fullScale);

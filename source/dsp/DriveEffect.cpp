@@ -74,9 +74,10 @@ using Quad = double __attribute__ ((vector_size (32)));
 {
     const Quad u = x * preGain;
     const auto positive = u >= 0.0;
-    Quad t;
-    nimbravesk::accurateTanhVector (Quad (positive ? u : kNegativeBend * u), t);
-    const Quad y = positive ? t : t / kNegativeBend;
+    // tanh (u), or tanh (1.15 u) / 1.15, with the 1.15 in the tanh's one division.
+    Quad numerator, denominator;
+    nimbravesk::accurateTanhFraction (Quad (positive ? u : kNegativeBend * u), numerator, denominator);
+    const Quad y = numerator / (positive ? denominator : kNegativeBend * denominator);
     if (k == 0.0)
     {
         x = y * invPreGain;

@@ -170,6 +170,19 @@ void NimbraVeskEngine::processCheckedChunk (juce::AudioBuffer<float>& buffer, in
 
     float* outL = buffer.getWritePointer (0);
     float* outR = buffer.getWritePointer (1);
+    if (orderFade == 1.0 && fadeTarget == 1.0)
+    {
+        // Open and staying open: the fade's weight is exactly 1 on every sample.
+        for (int i = 0; i < n; ++i)
+        {
+            const double yL = workL[i] * gainOut;
+            const double yR = workR[i] * gainOut;
+            const double limiterGain = safetyLimiter.process (yL, yR);
+            outL[i] = static_cast<float> (yL * limiterGain);
+            outR[i] = static_cast<float> (yR * limiterGain);
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i)
     {
         orderFade += juce::jlimit (-downStep, upStep, fadeTarget - orderFade);

@@ -4,6 +4,7 @@
 
 #include "dsp/HalfBandFilter.h"
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -82,6 +83,11 @@ public:
     double envAttack = 0.0, envRelease = 0.0;
     double makeupGain = 1.0; // smoothed make-up gain (20 ms one-pole)
     double gainCoeff = 0.001;
+    // The transfer curve at a steady drive level (steadyCurveLevel; NaN: none yet), between the
+    // two stored rows around it.
+    static constexpr int kCurveColumns = 257;
+    double steadyCurve[kCurveColumns]{};
+    double steadyCurveLevel = std::numeric_limits<double>::quiet_NaN();
     bool makeupStarted = false, inputStarted = false;
     bool firstBlock = true;
 
