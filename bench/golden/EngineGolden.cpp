@@ -8,7 +8,7 @@
 //
 // Usage: engine_golden record DIR [FILTER] | engine_golden compare DIR [FILTER] [TOLERANCE]
 // (built and run by scripts/engine-golden.sh). compare exits with 1 when any difference exceeds
-// TOLERANCE (default 1e-6 of full scale).
+// TOLERANCE (default 1e-7 of full scale: a speed change may move the sound by no more).
 
 #include "../WorstCaseSettings.h"
 #include "dsp/NimbraVeskEngine.h"
@@ -318,7 +318,7 @@ int main (int argc, char** argv)
     const bool recording = std::strcmp (argv[1], "record") == 0;
     const std::string directory = argv[2];
     const char* filter = argc > 3 ? argv[3] : "";
-    const double tolerance = argc > 4 ? std::atof (argv[4]) : 1e-6;
+    const double tolerance = argc > 4 ? std::atof (argv[4]) : 1e-7;
 
     int runs = 0, differing = 0, failed = 0;
     double worstOutput = 0.0, worstWork = 0.0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -22,6 +23,7 @@ void DriveEffect::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
     dcCoeff = std::exp (-kTwoPi * 30.0 / sampleRate);
+    lpCoeffAmount = std::numeric_limits<double>::quiet_NaN(); // the rate may have changed
     reset();
 }
 
@@ -51,7 +53,13 @@ void DriveEffect::setAmount (double p)
     preGain = 1.0 + 11.0 * p * p;
     invPreGain = 1.0 / preGain;
     trim = satTrimForAmount (p);
-    lpCoeff = std::exp (-kTwoPi * 20000.0 * std::pow (0.3, p) / sampleRate);
+    // The coefficient depends on p and the rate alone: an unchanged amount keeps it.
+    if (!(p == lpCoeffAmount))
+    {
+        lpCoeffPole = std::exp (-kTwoPi * 20000.0 * std::pow (0.3, p) / sampleRate);
+        lpCoeffAmount = p;
+    }
+    lpCoeff = lpCoeffPole;
 }
 
 void DriveEffect::setAmountRange (float start, float end)
@@ -92,7 +100,7 @@ using Quad = double __attribute__ ((vector_size (32)));
 
 double DriveEffect::shape (double x) const
 {
-    Quad v = Quad{} + x;
+    Quad v{ x, x, x, x };
     shapeQuad (v, preGain, invPreGain, (preGain - 1.0) * kEvenDepth / 11.0);
     return v[0];
 }

@@ -42,6 +42,7 @@ private:
     double trim = 1.0;                         // satTrimForAmount (p)
     double lpCoeff = 0.0;                      // low-pass pole, exp (-2 pi 20000 x 0.3^p / rate)
     double lpState[2]{};                       // low-pass outputs, left and right
+    double lpCoeffAmount = -1.0, lpCoeffPole = 0.0; // the last amount's pole, kept to skip its exp and pow
     double dcCoeff = 0.0;                      // DC-blocker pole (30 Hz)
     double dcIn[2]{}, dcOut[2]{};              // DC blocker's previous input and output
 };

@@ -172,9 +172,21 @@ void HeatChannel::process (double* samples, int n) noexcept
     if (samples == nullptr || n < 1 || isAtRest())
         return;
 
+    // One channel runs in the first lane of the stereo pass, beside a copy of itself whose result
+    // is dropped: alone it goes through exactly the operations it goes through in a pair,
+    // whichever products and sums the compiler fuses on either instruction set.
     updateCoefficients();
-    HeatChannel* self[] = { this };
-    nimbravesk::cpuPath::run ([&self, &samples, n] { run<double> (self, &samples, n); });
+    constexpr int kPiece = 32;
+    double dropped[kPiece];
+    for (int start = 0; start < n; start += kPiece)
+    {
+        const int m = std::min (kPiece, n - start);
+        std::copy (samples + start, samples + start + m, dropped);
+        HeatChannel twin = *this;
+        HeatChannel* pair[] = { this, &twin };
+        double* pieces[] = { samples + start, dropped };
+        nimbravesk::cpuPath::run ([&pair, &pieces, m] { run<nimbravesk::Lanes> (pair, pieces, m); });
+    }
 }
 
 void HeatChannel::processPair (HeatChannel& left, HeatChannel& right, double* leftSamples, double* rightSamples,
@@ -263,7 +275,9 @@ void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int
         for (int i = 0; i < m; ++i)
             xs[i] = lanes::perLane<V> ([samples, start, i] (int lane) { return samples[lane][start + i]; });
 
-        if (highCutOn)
+        // The high cut on its own, or inside the saturation's pass below, where its chain from
+        // sample to sample runs beside the others.
+        if (highCutOn && !saturationOn)
             for (int i = 0; i < m; ++i)
             {
                 hcState = (1.0 - hcCoeff) * xs[i] + hcCoeff * hcState;
@@ -277,6 +291,11 @@ void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int
             // chains set the loop's pace.
             for (int i = 0; i < m; ++i)
             {
+                if (highCutOn)
+                {
+                    hcState = (1.0 - hcCoeff) * xs[i] + hcCoeff * hcState;
+                    xs[i] = hcState;
+                }
                 const V x = xs[i];
                 const V magnitude = lanes::abs (x);
                 const V risen = 0.995 * env + 0.005 * magnitude;

@@ -15,6 +15,7 @@ void LevelMatch::prepare (double sampleRate)
         std::max (1, std::min (kOnsetRampMaxSamples, static_cast<int> (std::floor (kOnsetRampSeconds * sampleRate))));
     onsetSpan = std::max (1, static_cast<int> (std::floor (kOnsetSpanSeconds * sampleRate)));
     soundLevelFall = std::exp (-1.0 / (kSoundLevelFallSeconds * sampleRate));
+    soundLevelFallLength = -1;
     reset();
 }
 
@@ -96,7 +97,13 @@ bool LevelMatch::isPause (int n) noexcept
 
 void LevelMatch::followSoundLevel (int n) noexcept
 {
-    lastSoundLevel = std::max (inputEnvelope, lastSoundLevel * std::pow (soundLevelFall, n));
+    // The fall over n samples depends on n alone: chunks keep their length, so it is kept.
+    if (n != soundLevelFallLength)
+    {
+        soundLevelFallOverLength = std::pow (soundLevelFall, n);
+        soundLevelFallLength = n;
+    }
+    lastSoundLevel = std::max (inputEnvelope, lastSoundLevel * soundLevelFallOverLength);
 }
 
 void LevelMatch::applyGain (double* left, double* right, int n) noexcept

@@ -81,6 +81,8 @@ private:
     int onsetRampLength = 1;     // kOnsetRampSeconds in samples
     int onsetSpan = 1;           // kOnsetSpanSeconds in samples
     double soundLevelFall = 0.0; // per-sample factor of the last sound's level
+    double soundLevelFallOverLength = 1.0; // soundLevelFall to the power soundLevelFallLength
+    int soundLevelFallLength = -1;         // negative: not computed yet
     double lastSoundLevel = 0.0; // 0: no sound since prepare or reset
     int onsetSamplesLeft = 0;    // > 0 while the gain follows its target chunk by chunk
     int onsetSpanSeen = 0;       // samples of the onset's first span seen so far

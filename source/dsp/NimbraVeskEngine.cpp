@@ -131,7 +131,7 @@ void NimbraVeskEngine::processCheckedChunk (juce::AudioBuffer<float>& buffer, in
     follow (wowRndRamp, p.wowRnd);
 
     // The input gain is constant within a chunk; a ramp in progress moves it chunk by chunk.
-    const double gainIn = gainFromRampValue (inputGainRamp.getCurrentValue());
+    const double gainIn = inputGain.of (inputGainRamp.getCurrentValue());
     inputGainRamp.skip (n);
 
     const float* inL = buffer.getReadPointer (0);
@@ -157,7 +157,7 @@ void NimbraVeskEngine::processCheckedChunk (juce::AudioBuffer<float>& buffer, in
     for (int stage : stages)
         runStage (stage, n);
 
-    const double gainOut = gainFromRampValue (outputGainRamp.getCurrentValue());
+    const double gainOut = outputGain.of (outputGainRamp.getCurrentValue());
     outputGainRamp.skip (n);
 
     // The down step is fixed from the position at the chunk's start, so a fade-out never

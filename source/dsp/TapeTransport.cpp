@@ -75,9 +75,21 @@ void TapeTransport::process (double* samples, int n) noexcept
     if (samples == nullptr || n < 1)
         return;
 
+    // One channel runs in the first lane of the stereo pass, beside a copy of itself whose result
+    // is dropped: alone it goes through exactly the operations it goes through in a pair,
+    // whichever products and sums the compiler fuses on either instruction set.
     updateCoefficients();
-    TapeTransport* self[] = { this };
-    nimbravesk::cpuPath::run ([&self, &samples, n] { run<double> (self, &samples, n); });
+    constexpr int kPiece = 32;
+    double dropped[kPiece];
+    for (int start = 0; start < n; start += kPiece)
+    {
+        const int m = std::min (kPiece, n - start);
+        std::copy (samples + start, samples + start + m, dropped);
+        TapeTransport twin = *this;
+        TapeTransport* pair[] = { this, &twin };
+        double* pieces[] = { samples + start, dropped };
+        nimbravesk::cpuPath::run ([&pair, &pieces, m] { run<nimbravesk::Lanes> (pair, pieces, m); });
+    }
 }
 
 void TapeTransport::processPair (TapeTransport& left, TapeTransport& right, double* leftSamples, double* rightSamples,

@@ -184,7 +184,15 @@ void TubeDrive::process (double* left, double* right, int n)
 void TubeDrive::processChecked (double* left, double* right, int n) noexcept
 {
     // Fixed input level; each sample's gain is kept so that exactly that factor is divided out.
-    const double inputTarget = std::pow (10.0, inputDb / 20.0);
+    // Both gains' targets depend on inputDb and driveAmount alone: unchanged, they are kept.
+    if (!(inputDb == targetsInputDb && driveAmount == targetsDriveAmount))
+    {
+        inputTargetGain = std::pow (10.0, inputDb / 20.0);
+        makeupTargetGain = makeupTarget();
+        targetsInputDb = inputDb;
+        targetsDriveAmount = driveAmount;
+    }
+    const double inputTarget = inputTargetGain;
     for (int i = 0; i < n; ++i)
     {
         if (inputStarted)
@@ -203,7 +211,7 @@ void TubeDrive::processChecked (double* left, double* right, int n) noexcept
 
     runOversampledModel (left, right, n);
 
-    const double target = makeupTarget();
+    const double target = makeupTargetGain;
     for (int i = 0; i < n; ++i)
     {
         if (makeupStarted)

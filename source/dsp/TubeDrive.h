@@ -88,6 +88,10 @@ public:
     static constexpr int kCurveColumns = 257;
     double steadyCurve[kCurveColumns]{};
     double steadyCurveLevel = std::numeric_limits<double>::quiet_NaN();
+    // The input and make-up gain targets for targetsInputDb and targetsDriveAmount (NaN: none yet).
+    double inputTargetGain = 1.0, makeupTargetGain = 1.0;
+    double targetsInputDb = std::numeric_limits<double>::quiet_NaN();
+    double targetsDriveAmount = std::numeric_limits<double>::quiet_NaN();
     bool makeupStarted = false, inputStarted = false;
     bool firstBlock = true;
 

@@ -45,6 +45,7 @@ struct WowLfo
 
 private:
     double increment[3]{};
+    double incrementRate = -1.0, incrementSampleRate = -1.0; // what the increments were computed for (none yet)
     double sinIncrement[3]{}, cosIncrement[3]{ 1.0, 1.0, 1.0 };
     double sine[3]{}, cosine[3]{ 1.0, 1.0, 1.0 };
 };
