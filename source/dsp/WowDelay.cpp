@@ -85,42 +85,54 @@ void WowDelay::processChecked (double* left, double* right, int n) noexcept
     double* const ringL = ring[0].get();
     double* const ringR = ring[1].get();
 
-    for (int i = 0; i < n; ++i)
+    // Blocks of 64 samples, the LFO's resync interval: the LFO alone first (its states stay in
+    // registers), then the walks, the delays and the reads.
+    constexpr int kLfoBlock = 64;
+    double modulations[kLfoBlock];
+    for (int start = 0; start < n; start += kLfoBlock)
     {
-        if (i % 64 == 0)
-            modulator.resync();
-        const double modulation = modulator.next();
-        const double amplitude = startAmplitude + amplitudeStep * (i + 1);
+        const int m = std::min (kLfoBlock, n - start);
+        modulator.resync();
+        for (int j = 0; j < m; ++j)
+            modulations[j] = modulator.next();
 
-        const double uL = noise[0].nextUnit();
-        const Lanes u{ uL, noise[1].nextUnit() };
-        // One fused multiply-add per state and sample (the same walk, rounded differently).
-        velocity = 0.999 * velocity + 0.999 * (0.0002 * (u - 0.5));
-        position = 0.9999 * position + 0.9999 * velocity;
+        for (int j = 0; j < m; ++j)
+        {
+            const int i = start + j;
+            const double modulation = modulations[j];
+            const double amplitude = startAmplitude + amplitudeStep * (i + 1);
 
-        Lanes delay = 1.0 + amplitude * (modulation + random * position);
-        delay = lanes::select (delay < 0.5, lanes::both<Lanes> (0.5), lanes::min (delay, lanes::both<Lanes> (longestDelay)));
+            const double uL = noise[0].nextUnit();
+            const Lanes u{ uL, noise[1].nextUnit() };
+            // One fused multiply-add per state and sample (the same walk, rounded differently).
+            velocity = 0.999 * velocity + 0.999 * (0.0002 * (u - 0.5));
+            position = 0.9999 * position + 0.9999 * velocity;
 
-        // Each sample goes in twice, at w and w + L, so that every read below lands in
-        // w + 4 .. w + L (one slot past it, never used, when the delay is below one sample) without
-        // wrapping.
-        ringL[w] = ringL[w + ringLength] = left[i];
-        ringR[w] = ringR[w + ringLength] = right[i];
+            Lanes delay = 1.0 + amplitude * (modulation + random * position);
+            delay = lanes::select (delay < 0.5, lanes::both<Lanes> (0.5),
+                                   lanes::min (delay, lanes::both<Lanes> (longestDelay)));
 
-        const int kL = static_cast<int> (delay[0]), kR = static_cast<int> (delay[1]);
-        const Lanes f = delay - Lanes{ static_cast<double> (kL), static_cast<double> (kR) };
-        const int bL = w - kL + ringLength, bR = w - kR + ringLength;
-        const Lanes y0{ ringL[bL], ringR[bR] };
-        const Lanes older{ ringL[bL - 1], ringR[bR - 1] };
-        // Below one sample the newer neighbour is the sample not yet written: extrapolated
-        // linearly instead (see readQuadratic).
-        const Lanes stored{ ringL[bL + 1], ringR[bR + 1] };
-        const Lanes newer = lanes::select (delay < 1.0, 2.0 * y0 - older, stored);
+            // Each sample goes in twice, at w and w + L, so that every read below lands in
+            // w + 4 .. w + L (one slot past it, never used, when the delay is below one sample)
+            // without wrapping.
+            ringL[w] = ringL[w + ringLength] = left[i];
+            ringR[w] = ringR[w + ringLength] = right[i];
 
-        const Lanes out = y0 + f * ((older - newer) * 0.5 + f * ((newer + older) * 0.5 - y0));
-        left[i] = out[0];
-        right[i] = out[1];
-        w = w + 1 >= ringLength ? 0 : w + 1;
+            const int kL = static_cast<int> (delay[0]), kR = static_cast<int> (delay[1]);
+            const Lanes f = delay - Lanes{ static_cast<double> (kL), static_cast<double> (kR) };
+            const int bL = w - kL + ringLength, bR = w - kR + ringLength;
+            const Lanes y0{ ringL[bL], ringR[bR] };
+            const Lanes older{ ringL[bL - 1], ringR[bR - 1] };
+            // Below one sample the newer neighbour is the sample not yet written: extrapolated
+            // linearly instead (see readQuadratic).
+            const Lanes stored{ ringL[bL + 1], ringR[bR + 1] };
+            const Lanes newer = lanes::select (delay < 1.0, 2.0 * y0 - older, stored);
+
+            const Lanes out = y0 + f * ((older - newer) * 0.5 + f * ((newer + older) * 0.5 - y0));
+            left[i] = out[0];
+            right[i] = out[1];
+            w = w + 1 >= ringLength ? 0 : w + 1;
+        }
     }
 
     lfo = modulator;
