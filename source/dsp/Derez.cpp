@@ -87,8 +87,8 @@ struct Derez::HoldPathLanes
         using nimbravesk::Lanes;
         // Below -1 the bound -1 rounds to level -7/7 = -1 exactly.
         const Lanes v = secondPole / fullScale;
-        const Lanes bounded = lanes::select (v < -1.0, lanes::both<Lanes> (-1.0),
-                                             lanes::select (v < 1.0, v, lanes::both<Lanes> (1.0)));
+        const Lanes bounded =
+            lanes::select (v < -1.0, lanes::both<Lanes> (-1.0), lanes::select (v < 1.0, v, lanes::both<Lanes> (1.0)));
         const Lanes scaled = 7.0 * bounded;
         const Lanes truncated{ static_cast<double> (static_cast<int> (scaled[0])),
                                static_cast<double> (static_cast<int> (scaled[1])) };

@@ -50,8 +50,8 @@ private:
 
     // Per channel: three chained low-passes, the high-pass's low-pass, the lift's low-pass.
     double toneState[2][5]{};
-    double tonePoles[3]{};          // the tone section's three poles (e, c, b) for tonePolesAmount
-    double tonePolesAmount = -1.0;  // negative: none computed yet
+    double tonePoles[3]{};         // the tone section's three poles (e, c, b) for tonePolesAmount
+    double tonePolesAmount = -1.0; // negative: none computed yet
     double dcCoeff = 0.0;
     double dcPreviousIn[2]{}, dcPreviousOut[2]{};
 

@@ -76,7 +76,8 @@ TEST (AccurateTanh, Expm1MatchesTheLibraryOverItsRange)
     for (double x : arguments())
     {
         const double expected = std::expm1 (x);
-        worstRelative = std::max (worstRelative, std::abs (expm1Of (x) - expected) / std::abs (expected == 0.0 ? 1.0 : expected));
+        worstRelative =
+            std::max (worstRelative, std::abs (expm1Of (x) - expected) / std::abs (expected == 0.0 ? 1.0 : expected));
     }
     for (double x = -708.0; x <= 709.0; x += 0.0371)
     {

@@ -113,8 +113,9 @@ float inputSample (int channel, int64_t i, double rate, uint32_t& noise)
     noise ^= noise << 5;
     const double t = static_cast<double> (i) / rate;
     const double amplitude = t > 0.1 && t < 0.14 ? 1.5 : 0.3;
-    const double tone = channel == 0 ? std::sin (6.283185307179586 * 110.0 * t) + 0.3 * std::sin (6.283185307179586 * 5100.0 * t)
-                                     : std::sin (6.283185307179586 * 151.0 * t);
+    const double tone = channel == 0
+                            ? std::sin (6.283185307179586 * 110.0 * t) + 0.3 * std::sin (6.283185307179586 * 5100.0 * t)
+                            : std::sin (6.283185307179586 * 151.0 * t);
     return static_cast<float> (amplitude * tone + (noise / 4294967296.0 - 0.5) * 0.05);
 }
 

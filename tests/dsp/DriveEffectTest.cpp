@@ -259,8 +259,11 @@ TEST (DriveEffect, OutputStaysWithinOneTenMillionthOfTheLibraryFunctions)
     {
         float from, to;
         double rate;
-    } cases[] = { { 0.0f, 0.0f, 44100.0 }, { 0.2f, 0.2f, 48000.0 }, { 0.7f, 0.7f, 96000.0 },
-                  { 1.0f, 1.0f, 48000.0 }, { 0.0f, 1.0f, 44100.0 } };
+    } cases[] = { { 0.0f, 0.0f, 44100.0 },
+                  { 0.2f, 0.2f, 48000.0 },
+                  { 0.7f, 0.7f, 96000.0 },
+                  { 1.0f, 1.0f, 48000.0 },
+                  { 0.0f, 1.0f, 44100.0 } };
     for (const auto& c : cases)
     {
         const int n = 4000;
