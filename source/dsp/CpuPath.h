@@ -48,7 +48,9 @@ __attribute__ ((target ("avx2,fma"), flatten)) void runAvx2Fma (Body& body) noex
 } // namespace detail
 
 // Runs body() on the active path. Every function body() calls should be defined in the
-// caller's translation unit (or inline in a header), so that the AVX2/FMA variant reaches it.
+// caller's translation unit (or inline in a header), so that the AVX2/FMA variant reaches it;
+// the functions that hold the per-sample loops are declared [[gnu::always_inline]] as well:
+// GCC's flatten inlines the whole call tree, Clang's only the calls made by the runner itself.
 template <typename Body>
 inline void run (Body&& body) noexcept
 {

@@ -252,7 +252,7 @@ void Derez::processStereo (double* left, double* right, int n, float amountStart
                               { processActive (left, right, n, amountStart, amountEnd, gainsStart, gainsEnd); });
 }
 
-void Derez::processActive (double* left, double* right, int n, float amountStart, float amountEnd,
+[[gnu::always_inline]] inline void Derez::processActive (double* left, double* right, int n, float amountStart, float amountEnd,
                            CompensationGains gainsStart, CompensationGains gainsEnd) noexcept
 {
     const double start = amountStart;

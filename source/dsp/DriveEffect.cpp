@@ -112,7 +112,7 @@ void DriveEffect::process (double* left, double* right, int n)
     nimbravesk::cpuPath::run ([this, left, right, n] { processSubBlocks (left, right, n); });
 }
 
-void DriveEffect::processSubBlocks (double* left, double* right, int n) noexcept
+[[gnu::always_inline]] inline void DriveEffect::processSubBlocks (double* left, double* right, int n) noexcept
 {
     double* channels[] = { left, right };
     for (int i0 = 0; i0 < n; i0 += kSubBlock)

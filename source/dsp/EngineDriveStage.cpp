@@ -126,7 +126,7 @@ void NimbraVeskEngine::stageDrive (int n)
     nimbravesk::cpuPath::run ([this, n] { runDriveStage (n); });
 }
 
-void NimbraVeskEngine::runDriveStage (int n)
+[[gnu::always_inline]] inline void NimbraVeskEngine::runDriveStage (int n)
 {
     const auto& snapshot = parameterSnapshot;
     const double tubeTarget = snapshot.driveTube ? 1.0 : 0.0;

@@ -61,7 +61,7 @@ template <typename Vector>
         + 1.0;
     const Vector one = Vector{} + 1.0;
     numerator = x >= 9.0 ? one : (x <= -9.0 ? -one : x * p);
-    denominator = (x >= 9.0) | (x <= -9.0) ? one : q;
+    denominator = ((x >= 9.0) | (x <= -9.0)) ? one : q;
 }
 
 inline Lanes fastTanh (Lanes x) noexcept

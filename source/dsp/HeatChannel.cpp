@@ -212,7 +212,7 @@ void HeatChannel::processPair (HeatChannel& left, HeatChannel& right, double* le
 }
 
 template <typename V>
-void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int n) noexcept
+[[gnu::always_inline]] inline void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int n) noexcept
 {
     namespace lanes = nimbravesk::lanes;
     using nimbravesk::fastTanh;

@@ -44,7 +44,7 @@ void LevelMatch::restart() noexcept
         beginOnset();
 }
 
-void LevelMatch::follow (double& envelope, const double* left, const double* right, int n) const noexcept
+[[gnu::always_inline]] inline void LevelMatch::follow (double& envelope, const double* left, const double* right, int n) const noexcept
 {
     // Both candidates first, then the choice: the comparison leaves the chain from one sample's
     // envelope to the next (the same operations on the chosen coefficient as choosing it first).
@@ -111,7 +111,7 @@ void LevelMatch::applyGain (double* left, double* right, int n) noexcept
     nimbravesk::cpuPath::run ([this, left, right, n] { applyGainOnPath (left, right, n); });
 }
 
-void LevelMatch::applyGainOnPath (double* left, double* right, int n) noexcept
+[[gnu::always_inline]] inline void LevelMatch::applyGainOnPath (double* left, double* right, int n) noexcept
 {
     // The gate waits for the onset's first span: its envelopes are still rising from zero.
     const bool inFirstSpan = !onsetPending && onsetSamplesLeft > 0 && onsetSpanSeen < onsetSpan;
@@ -157,7 +157,7 @@ void LevelMatch::beginOnset() noexcept
     onsetFrom = carriedSound ? static_cast<double> (levelMatchGain.getCurrentValue()) : 0.0;
 }
 
-void LevelMatch::applyRampGain (double* left, double* right, int n, float target) noexcept
+[[gnu::always_inline]] inline void LevelMatch::applyRampGain (double* left, double* right, int n, float target) noexcept
 {
     levelMatchGain.setTargetValue (target);
     for (int i = 0; i < n; ++i)
@@ -168,7 +168,7 @@ void LevelMatch::applyRampGain (double* left, double* right, int n, float target
     }
 }
 
-void LevelMatch::applyOnsetGain (double* left, double* right, int n, float target) noexcept
+[[gnu::always_inline]] inline void LevelMatch::applyOnsetGain (double* left, double* right, int n, float target) noexcept
 {
     const double to = static_cast<double> (target);
     float last = target; // the gain after this chunk

@@ -109,7 +109,7 @@ void NimbraEffect::process (double* left, double* right, int n) noexcept
     nimbravesk::cpuPath::run ([this, left, right, n] { processActive (left, right, n); });
 }
 
-void NimbraEffect::processActive (double* left, double* right, int n) noexcept
+[[gnu::always_inline]] inline void NimbraEffect::processActive (double* left, double* right, int n) noexcept
 {
     using nimbravesk::nimbraCurves::Curve;
 

@@ -104,7 +104,7 @@ void NimbraVeskEngine::processChunk (juce::AudioBuffer<float>& buffer)
     nimbravesk::cpuPath::run ([this, &buffer, n] { processCheckedChunk (buffer, n); });
 }
 
-void NimbraVeskEngine::processCheckedChunk (juce::AudioBuffer<float>& buffer, int n)
+[[gnu::always_inline]] inline void NimbraVeskEngine::processCheckedChunk (juce::AudioBuffer<float>& buffer, int n)
 {
 
     // The first chunk after prepare starts every ramp at the live value: hosts prepare on every

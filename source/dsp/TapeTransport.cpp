@@ -115,7 +115,7 @@ void TapeTransport::processPair (TapeTransport& left, TapeTransport& right, doub
 }
 
 template <typename V>
-void TapeTransport::run (TapeTransport* const* transports, double* const* samples, int n) noexcept
+[[gnu::always_inline]] inline void TapeTransport::run (TapeTransport* const* transports, double* const* samples, int n) noexcept
 {
     namespace lanes = nimbravesk::lanes;
     using nimbravesk::fastTanh;

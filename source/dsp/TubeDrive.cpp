@@ -181,7 +181,7 @@ void TubeDrive::process (double* left, double* right, int n)
     nimbravesk::cpuPath::run ([this, left, right, n] { processChecked (left, right, n); });
 }
 
-void TubeDrive::processChecked (double* left, double* right, int n) noexcept
+[[gnu::always_inline]] inline void TubeDrive::processChecked (double* left, double* right, int n) noexcept
 {
     // Fixed input level; each sample's gain is kept so that exactly that factor is divided out.
     // Both gains' targets depend on inputDb and driveAmount alone: unchanged, they are kept.
@@ -229,7 +229,7 @@ void TubeDrive::processChecked (double* left, double* right, int n) noexcept
     }
 }
 
-void TubeDrive::runOversampledModel (double* left, double* right, int n) noexcept
+[[gnu::always_inline]] inline void TubeDrive::runOversampledModel (double* left, double* right, int n) noexcept
 {
     if (firstBlock)
     {
@@ -254,7 +254,7 @@ void TubeDrive::runOversampledModel (double* left, double* right, int n) noexcep
     // (the same filters; only the rounding differs): these chains, four per input sample, set
     // the model's pace.
     const double attackKeep = 1.0 - attack, releaseKeep = 1.0 - release;
-    const double highPassKeep = 1.0 - 2.0 * highPassG, highPassPass = 1.0 - highPassG;
+    const double highPassPass = 1.0 - highPassG;
     const double lowPassKeep = 1.0 - 2.0 * lowPassG, lowPassOutKeep = 1.0 - lowPassG;
 
     // The level only moves while its ramp runs: the row position and the extra gain (a power of
@@ -355,8 +355,11 @@ void TubeDrive::runOversampledModel (double* left, double* right, int n) noexcep
             // 29 Hz high-pass and 16 kHz low-pass, one-pole each (trapezoidal form: with
             // v = (in - s) G, the output is s + v (low-pass) or in - s - v (high-pass) and the
             // state moves to s + 2 v).
-            const Lanes highPassed = (y - hp) * highPassPass;
-            hp = highPassKeep * hp + (2.0 * highPassG) * y;
+            // The high-pass state moves by its difference from the input, so that it stays
+            // exactly where the reset put it while the input is the curve's output for silence.
+            const Lanes difference = y - hp;
+            const Lanes highPassed = difference * highPassPass;
+            hp += (2.0 * highPassG) * difference;
 
             const Lanes out = lowPassOutKeep * lp + lowPassG * highPassed;
             lp = lowPassKeep * lp + (2.0 * lowPassG) * highPassed;

@@ -38,7 +38,7 @@ void WowDelay::process (double* left, double* right, int n) noexcept
     nimbravesk::cpuPath::run ([this, left, right, n] { processChecked (left, right, n); });
 }
 
-void WowDelay::processChecked (double* left, double* right, int n) noexcept
+[[gnu::always_inline]] inline void WowDelay::processChecked (double* left, double* right, int n) noexcept
 {
     double* channels[2] = { left, right };
     const double startDepth = previousDepth < 0.0 ? depth : previousDepth;
