@@ -128,7 +128,7 @@ void runDecayingTail (benchmark::State& state, double sampleRate, int blockSize)
 const bool registered = []
 {
     const double rates[] = { 44100.0, 48000.0, 96000.0 };
-    const int blocks[] = { 32, 64, 512, 4096 };
+    const int blocks[] = { 16, 32, 64, 512, 4096 };
     for (const auto& configuration : kConfigurations)
         for (double rate : rates)
             for (int block : blocks)

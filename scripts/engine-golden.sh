@@ -3,7 +3,7 @@
 # bench/golden/EngineGolden.cpp): record with a build of the code before a speed change, compare
 # with a build after it.
 #   bash scripts/engine-golden.sh record DIR [FILTER]
-#   bash scripts/engine-golden.sh compare DIR [FILTER] [TOLERANCE]
+#   bash scripts/engine-golden.sh compare DIR [FILTER] [TOLERANCE] [baseline]
 # NIMBRA_BUILD_DIR chooses the build (default build/release).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -6,11 +6,12 @@
 // at all. Each run records, per sample, the float output and the double work arrays (the chain's
 // output before the output gain, fade and limiter).
 //
-// Usage: engine_golden record DIR [FILTER] | engine_golden compare DIR [FILTER] [TOLERANCE]
+// Usage: engine_golden record DIR [FILTER] | engine_golden compare DIR [FILTER] [TOLERANCE] [baseline]
 // (built and run by scripts/engine-golden.sh). compare exits with 1 when any difference exceeds
-// TOLERANCE (default 1e-6 of full scale).
+// TOLERANCE (default 1e-7 of full scale: a speed change may move the sound by no more).
 
 #include "../WorstCaseSettings.h"
+#include "dsp/CpuPath.h"
 #include "dsp/NimbraVeskEngine.h"
 
 #include <algorithm>
@@ -312,13 +313,17 @@ int main (int argc, char** argv)
 {
     if (argc < 3 || (std::strcmp (argv[1], "record") != 0 && std::strcmp (argv[1], "compare") != 0))
     {
-        std::fprintf (stderr, "usage: %s record|compare DIR [FILTER] [TOLERANCE]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s record|compare DIR [FILTER] [TOLERANCE] [baseline]\n", argv[0]);
         return 2;
     }
     const bool recording = std::strcmp (argv[1], "record") == 0;
     const std::string directory = argv[2];
     const char* filter = argc > 3 ? argv[3] : "";
-    const double tolerance = argc > 4 ? std::atof (argv[4]) : 1e-6;
+    const double tolerance = argc > 4 ? std::atof (argv[4]) : 1e-7;
+    // "baseline" runs the stages as built for any x86-64 processor, not on the processor's best
+    // instruction set.
+    if (argc > 5 && std::strcmp (argv[5], "baseline") == 0)
+        nimbravesk::cpuPath::pin (nimbravesk::cpuPath::Path::baseline);
 
     int runs = 0, differing = 0, failed = 0;
     double worstOutput = 0.0, worstWork = 0.0;

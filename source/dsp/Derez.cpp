@@ -1,5 +1,6 @@
 #include "dsp/Derez.h"
 
+#include "dsp/CpuPath.h"
 #include "dsp/StereoLanes.h"
 
 #include <algorithm>
@@ -40,19 +41,6 @@ double interpolate (const double (&table)[13], int index, double fraction)
     return table[index] + fraction * (table[index + 1] - table[index]);
 }
 
-// std::round for |x| < 2^31 without the library call: halves go away from zero. The integer
-// part and the fraction x - t are exact, so the result is exactly std::round's.
-inline double roundHalfAway (double x)
-{
-    double t = static_cast<double> (static_cast<int> (x));
-    const double fraction = x - t;
-    if (fraction >= 0.5)
-        t += 1.0;
-    else if (fraction <= -0.5)
-        t -= 1.0;
-    return t;
-}
-
 double gainForDelta (double deltaDb) { return std::pow (10.0, -std::clamp (deltaDb, -12.0, 12.0) / 20.0); }
 } // namespace
 
@@ -86,18 +74,30 @@ void Derez::HoldPath::setCorner (double frequency, double rate)
 
 void Derez::HoldPath::clear() { secondPole = firstPole = smooth = held = 0.0; }
 
-double Derez::HoldPath::quantise (double secondPole, double fullScale)
-{
-    // 15 levels, -7/7 .. 7/7 of the full scale; halves go away from zero. Below -1 the level
-    // is -1, and min (1, v) is 1 for a NaN v, so the rounded value lies in -7..7.
-    const double v = secondPole / fullScale;
-    const double level = v < -1.0 ? -1.0 : roundHalfAway (7.0 * std::min (1.0, v)) / 7.0;
-    return level * fullScale;
-}
-
 //==============================================================================
 struct Derez::HoldPathLanes
 {
+    // The held value for a refresh, both channels: the second pole's output quantised against
+    // the full scale to 15 levels, -7/7 .. 7/7, halves going away from zero; below -1 the level
+    // is -1, and a NaN v counts as 1. No branch on the signal (a rounding branch that
+    // goes either way at random costs more than the rounding); the integer part and the
+    // fraction are exact, so the rounding is exactly std::round's.
+    static nimbravesk::Lanes quantiseBoth (nimbravesk::Lanes secondPole, nimbravesk::Lanes fullScale)
+    {
+        using nimbravesk::Lanes;
+        // Below -1 the bound -1 rounds to level -7/7 = -1 exactly.
+        const Lanes v = secondPole / fullScale;
+        const Lanes bounded =
+            lanes::select (v < -1.0, lanes::both<Lanes> (-1.0), lanes::select (v < 1.0, v, lanes::both<Lanes> (1.0)));
+        const Lanes scaled = 7.0 * bounded;
+        const Lanes truncated{ static_cast<double> (static_cast<int> (scaled[0])),
+                               static_cast<double> (static_cast<int> (scaled[1])) };
+        const Lanes fraction = scaled - truncated;
+        const Lanes rounded = truncated + lanes::select (fraction >= 0.5, lanes::both<Lanes> (1.0), Lanes{})
+                              - lanes::select (fraction <= -0.5, lanes::both<Lanes> (1.0), Lanes{});
+        return rounded / 7.0 * fullScale;
+    }
+
     nimbravesk::Lanes firstPole, firstCoeff, secondPole, secondCoeff, smooth, smoothCoeff, held;
 
     HoldPathLanes (const HoldPath& l, const HoldPath& r)
@@ -127,12 +127,13 @@ struct Derez::HoldPathLanes
     // smoother; returns the smoother's output.
     nimbravesk::Lanes process (nimbravesk::Lanes xf, bool refresh, nimbravesk::Lanes fullScale)
     {
-        firstPole += (xf - firstPole) * firstCoeff;
-        secondPole += (firstPole - secondPole) * secondCoeff;
+        // s += (in - s) c as one fused multiply-add per state and sample, s (1 - c) + in c: the
+        // same filters, rounded differently, on shorter chains from sample to sample.
+        firstPole = (1.0 - firstCoeff) * firstPole + firstCoeff * xf;
+        secondPole = (1.0 - secondCoeff) * secondPole + secondCoeff * firstPole;
         if (refresh)
-            for (int lane = 0; lane < 2; ++lane)
-                held[lane] = HoldPath::quantise (secondPole[lane], fullScale[lane]);
-        smooth += (held - smooth) * smoothCoeff;
+            held = quantiseBoth (secondPole, fullScale);
+        smooth = (1.0 - smoothCoeff) * smooth + smoothCoeff * held;
         return smooth;
     }
 };
@@ -172,6 +173,16 @@ struct Derez::BiquadLanes
 };
 
 //==============================================================================
+Derez::CompensationGains Derez::gainsFor (float amount) noexcept
+{
+    if (!(amount == gainsAmount))
+    {
+        gains = compensationGains (amount);
+        gainsAmount = amount;
+    }
+    return gains;
+}
+
 void Derez::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
@@ -231,12 +242,19 @@ void Derez::processStereo (double* left, double* right, int n, float amountStart
         active = true;
     }
 
-    const auto gainsStart = compensationGains (amountStart);
-    const auto gainsEnd = compensationGains (amountEnd);
+    const auto gainsStart = gainsFor (amountStart);
+    const auto gainsEnd = gainsFor (amountEnd);
 
     if (n < 1)
         return;
 
+    nimbravesk::cpuPath::run ([this, left, right, n, amountStart, amountEnd, gainsStart, gainsEnd]
+                              { processActive (left, right, n, amountStart, amountEnd, gainsStart, gainsEnd); });
+}
+
+[[gnu::always_inline]] inline void Derez::processActive (double* left, double* right, int n, float amountStart, float amountEnd,
+                           CompensationGains gainsStart, CompensationGains gainsEnd) noexcept
+{
     const double start = amountStart;
     const double end = amountEnd;
     const double amountStep = (end - start) / n;
@@ -288,8 +306,9 @@ void Derez::processStereo (double* left, double* right, int n, float amountStart
         // The envelope follows the sample as it is (1 ms up, 100 ms down); it is the
         // quantisers' full scale.
         const Lanes magnitude = lanes::abs (x);
-        envelope += lanes::select (magnitude > envelope, lanes::both<Lanes> (rise), lanes::both<Lanes> (fall))
-                    * (magnitude - envelope);
+        const Lanes risen = (1.0 - rise) * envelope + rise * magnitude;
+        const Lanes fallen = (1.0 - fall) * envelope + fall * magnitude;
+        envelope = lanes::select (magnitude > envelope, risen, fallen);
         const Lanes fullScale = lanes::max (envelope, lanes::both<Lanes> (kEnvelopeFloor));
 
         const Lanes heldA = pathA.process (xf, refreshA, fullScale);

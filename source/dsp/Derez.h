@@ -67,8 +67,6 @@ private:
 
         void setCorner (double frequency, double rate);
         void clear();
-        // The held value for a refresh: the second pole's output quantised against the full scale.
-        static double quantise (double secondPole, double fullScale);
     };
 
     struct Channel
@@ -82,6 +80,16 @@ private:
     // A hold path and a biquad of both channels side by side in SIMD lanes (Derez.cpp).
     struct HoldPathLanes;
     struct BiquadLanes;
+
+    // compensationGains of the last amount asked for, kept: its four powers of ten are skipped
+    // while the amount holds.
+    CompensationGains gainsFor (float amount) noexcept;
+    float gainsAmount = -1.0f; // none yet
+    CompensationGains gains;
+
+    // processStereo() on an active chunk of n >= 1 samples.
+    void processActive (double* left, double* right, int n, float amountStart, float amountEnd,
+                        CompensationGains gainsStart, CompensationGains gainsEnd) noexcept;
 
     Channel channels[2];
 

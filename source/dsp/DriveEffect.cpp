@@ -1,11 +1,15 @@
 #include "dsp/DriveEffect.h"
 
+#include "dsp/AccurateTanh.h"
+#include "dsp/CpuPath.h"
 #include "dsp/StereoLanes.h"
 
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace
 {
@@ -19,6 +23,7 @@ void DriveEffect::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
     dcCoeff = std::exp (-kTwoPi * 30.0 / sampleRate);
+    lpCoeffAmount = std::numeric_limits<double>::quiet_NaN(); // the rate may have changed
     reset();
 }
 
@@ -48,7 +53,13 @@ void DriveEffect::setAmount (double p)
     preGain = 1.0 + 11.0 * p * p;
     invPreGain = 1.0 / preGain;
     trim = satTrimForAmount (p);
-    lpCoeff = std::exp (-kTwoPi * 20000.0 * std::pow (0.3, p) / sampleRate);
+    // The coefficient depends on p and the rate alone: an unchanged amount keeps it.
+    if (!(p == lpCoeffAmount))
+    {
+        lpCoeffPole = std::exp (-kTwoPi * 20000.0 * std::pow (0.3, p) / sampleRate);
+        lpCoeffAmount = p;
+    }
+    lpCoeff = lpCoeffPole;
 }
 
 void DriveEffect::setAmountRange (float start, float end)
@@ -60,29 +71,49 @@ void DriveEffect::setAmountRange (float start, float end)
 
 namespace
 {
-// The static waveshaper for a pre-gain g = 1 + 11 p^2, with k = 0.08 p^2 and 1/g passed in.
-// At k = 0 (drive 0) the even term vanishes and its exponential is skipped.
-inline double shapeSample (double x, double preGain, double invPreGain, double k)
+// Four values at once (two SSE2 registers, or one AVX register): the shaper's unit of work.
+using Quad = double __attribute__ ((vector_size (32)));
+
+// The static waveshaper for a pre-gain g = 1 + 11 p^2, with k = 0.08 p^2 and 1/g passed in, on
+// four samples. The tanh and the exponential are accurateTanhVector and accurateExpm1Vector: no
+// library call, and within 1e-15 of it. At k = 0 (drive 0) the even term vanishes and its
+// exponential is skipped. Always inlined, with the vectors by reference (see accurateTanhVector).
+[[gnu::always_inline]] inline void shapeQuad (Quad& x, double preGain, double invPreGain, double k) noexcept
 {
-    const double u = x * preGain;
-    const double y = u >= 0.0 ? std::tanh (u) : std::tanh (kNegativeBend * u) / kNegativeBend;
-    // Even term k (exp (-u^2/2) - 1): 0 at u = 0, tending to -k for large |u|.
+    const Quad u = x * preGain;
+    const auto positive = u >= 0.0;
+    // tanh (u), or tanh (1.15 u) / 1.15, with the 1.15 in the tanh's one division.
+    Quad numerator, denominator;
+    nimbravesk::accurateTanhFraction (Quad (positive ? u : kNegativeBend * u), numerator, denominator);
+    const Quad y = numerator / (positive ? denominator : kNegativeBend * denominator);
     if (k == 0.0)
-        return y * invPreGain;
-    return (y + k * (std::exp (-u * u * 0.5) - 1.0)) * invPreGain;
+    {
+        x = y * invPreGain;
+        return;
+    }
+    // Even term k (exp (-u^2/2) - 1): 0 at u = 0, tending to -k for large |u|.
+    Quad even;
+    nimbravesk::accurateExpm1Vector (Quad (-u * u * 0.5), even);
+    x = (y + k * even) * invPreGain;
 }
 } // namespace
 
 double DriveEffect::shape (double x) const
 {
-    return shapeSample (x, preGain, invPreGain, (preGain - 1.0) * kEvenDepth / 11.0);
+    Quad v{ x, x, x, x };
+    shapeQuad (v, preGain, invPreGain, (preGain - 1.0) * kEvenDepth / 11.0);
+    return v[0];
 }
 
 void DriveEffect::process (double* left, double* right, int n)
 {
     if (left == nullptr || right == nullptr || n <= 0)
         return;
+    nimbravesk::cpuPath::run ([this, left, right, n] { processSubBlocks (left, right, n); });
+}
 
+[[gnu::always_inline]] inline void DriveEffect::processSubBlocks (double* left, double* right, int n) noexcept
+{
     double* channels[] = { left, right };
     for (int i0 = 0; i0 < n; i0 += kSubBlock)
     {
@@ -96,15 +127,25 @@ void DriveEffect::process (double* left, double* right, int n)
         const double g = preGain, invG = invPreGain, k = (preGain - 1.0) * kEvenDepth / 11.0;
         const double c = lpCoeff, r = dcCoeff, gain = trim;
 
-        // The shaper first, each sample on its own (the library calls of one sample need
-        // nothing from the one before), then the filters and the trim for both channels at
-        // once in SIMD lanes: lane by lane the same operations as channel by channel.
+        // The shaper first, four samples at a time (no sample needs the one before; the sub-block
+        // is padded with zeros to a multiple of four), then the filters and the trim for both
+        // channels at once in SIMD lanes: lane by lane the same operations as channel by channel.
         const int end = std::min (n, i0 + kSubBlock);
         const int m = end - i0;
+        const int padded = (m + 3) & ~3;
         double shaped[2][kSubBlock];
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < m; ++i)
-                shaped[ch][i] = shapeSample (channels[ch][i0 + i], g, invG, k);
+        {
+            std::copy (channels[ch] + i0, channels[ch] + end, shaped[ch]);
+            std::fill (shaped[ch] + m, shaped[ch] + padded, 0.0);
+            for (int i = 0; i < padded; i += 4)
+            {
+                Quad x;
+                std::memcpy (&x, shaped[ch] + i, sizeof x);
+                shapeQuad (x, g, invG, k);
+                std::memcpy (shaped[ch] + i, &x, sizeof x);
+            }
+        }
 
         using nimbravesk::Lanes;
         Lanes lp{ lpState[0], lpState[1] };

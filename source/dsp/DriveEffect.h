@@ -3,8 +3,9 @@
 // The "Tape" drive model: an asymmetric waveshaper (the negative half bends 1.15 times sooner and
 // tends to -1/1.15), a one-pole low-pass falling from 20 kHz at drive 0 to 6 kHz at drive 1, a
 // 30 Hz DC blocker and a make-up trim. The drive amount moves from amountStart to amountEnd in
-// steps of 32 samples within a chunk. Audio thread only; prepare() runs while audio is stopped.
-// Nothing allocates.
+// steps of 32 samples within a chunk. The shaper's tanh and exponential are approximations within
+// 1e-15 of the library's (see AccurateTanh.h): no library call per sample. Audio thread only;
+// prepare() runs while audio is stopped. Nothing allocates.
 class DriveEffect
 {
 public:
@@ -32,14 +33,16 @@ public:
 
 private:
     void setAmount (double p);
+    void processSubBlocks (double* left, double* right, int n) noexcept;
 
     double sampleRate = 44100.0;
-    double amount = 0.0;                       // drive amount p in use (0..1)
-    double amountStart = 0.0, amountEnd = 0.0; // p at the start and the end of the current chunk
-    double preGain = 1.0, invPreGain = 1.0;    // g = 1 + 11 p^2 and 1/g
-    double trim = 1.0;                         // satTrimForAmount (p)
-    double lpCoeff = 0.0;                      // low-pass pole, exp (-2 pi 20000 x 0.3^p / rate)
-    double lpState[2]{};                       // low-pass outputs, left and right
-    double dcCoeff = 0.0;                      // DC-blocker pole (30 Hz)
-    double dcIn[2]{}, dcOut[2]{};              // DC blocker's previous input and output
+    double amount = 0.0;                            // drive amount p in use (0..1)
+    double amountStart = 0.0, amountEnd = 0.0;      // p at the start and the end of the current chunk
+    double preGain = 1.0, invPreGain = 1.0;         // g = 1 + 11 p^2 and 1/g
+    double trim = 1.0;                              // satTrimForAmount (p)
+    double lpCoeff = 0.0;                           // low-pass pole, exp (-2 pi 20000 x 0.3^p / rate)
+    double lpState[2]{};                            // low-pass outputs, left and right
+    double lpCoeffAmount = -1.0, lpCoeffPole = 0.0; // the last amount's pole, kept to skip its exp and pow
+    double dcCoeff = 0.0;                           // DC-blocker pole (30 Hz)
+    double dcIn[2]{}, dcOut[2]{};                   // DC blocker's previous input and output
 };

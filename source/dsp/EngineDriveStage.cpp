@@ -1,5 +1,6 @@
 #include "dsp/NimbraVeskEngine.h"
 
+#include "dsp/CpuPath.h"
 #include "dsp/StereoLanes.h"
 
 #include <algorithm>
@@ -19,27 +20,56 @@ constexpr int kRingSize = 16; // restRing length; the delay D stays within 0..15
 constexpr int kRingMask = kRingSize - 1;
 constexpr int kGlideInterval = 16; // samples between updates of the filter frequency
 
+// The band filters' coefficients: the state-variable filters' a1, a2, a3 and the one-pole's g,
+// and from them each filter's state update as a linear map of the states and the input, so
+// that every state moves by fused multiply-adds straight from the states before (the same
+// filters as ic1 = 2 band - ic1, ic2 = 2 low - ic2 and s = s + 2 v, rounded differently).
+struct BandCoefficients
+{
+    double a1, a2, a3, g;
+    double ic1FromIc1, ic1FromIc2, ic1FromInput; // ic1' = (2 a1 - 1) ic1 - 2 a2 ic2 + 2 a2 x
+    double ic2FromIc1, ic2FromIc2, ic2FromInput; // ic2' = 2 a2 ic1 + (1 - 2 a3) ic2 + 2 a3 x
+    double onePoleKeep, onePoleInput;            // s' = (1 - 2 g) s + 2 g x
+
+    BandCoefficients (double newA1, double newA2, double newA3, double newG)
+        : a1 (newA1)
+        , a2 (newA2)
+        , a3 (newA3)
+        , g (newG)
+        , ic1FromIc1 (2.0 * newA1 - 1.0)
+        , ic1FromIc2 (-2.0 * newA2)
+        , ic1FromInput (2.0 * newA2)
+        , ic2FromIc1 (2.0 * newA2)
+        , ic2FromIc2 (1.0 - 2.0 * newA3)
+        , ic2FromInput (2.0 * newA3)
+        , onePoleKeep (1.0 - 2.0 * newG)
+        , onePoleInput (2.0 * newG)
+    {
+    }
+};
+
 // Runs the three band filters on x and returns the band selected by band and slope, for both
 // channels at once (left and right in SIMD lanes). state: first SVF ic1, ic2, second SVF ic1,
 // ic2, one-pole.
 using V = nimbravesk::Lanes;
-V runBandFilters (V x, V* state, double a1, double a2, double a3, double onePoleG, int band, int slope)
+V runBandFilters (V x, V* state, const BandCoefficients& c, int band, int slope)
 {
     const V e1 = x - state[1];
-    const V band1 = a1 * state[0] + a2 * e1;
-    const V low1 = state[1] + a2 * state[0] + a3 * e1;
-    state[0] = 2.0 * band1 - state[0];
-    state[1] = 2.0 * low1 - state[1];
+    const V band1 = c.a1 * state[0] + c.a2 * e1;
+    const V low1 = state[1] + c.a2 * state[0] + c.a3 * e1;
+    const V next0 = c.ic1FromIc1 * state[0] + (c.ic1FromIc2 * state[1] + c.ic1FromInput * x);
+    state[1] = c.ic2FromIc2 * state[1] + (c.ic2FromIc1 * state[0] + c.ic2FromInput * x);
+    state[0] = next0;
 
-    const V e2 = kSqrt2 * band1 - state[3];
-    const V band2 = a1 * state[2] + a2 * e2;
-    const V low2 = state[3] + a2 * state[2] + a3 * e2;
-    state[2] = 2.0 * band2 - state[2];
-    state[3] = 2.0 * low2 - state[3];
+    const V input2 = kSqrt2 * band1;
+    const V e2 = input2 - state[3];
+    const V band2 = c.a1 * state[2] + c.a2 * e2;
+    const V next2 = c.ic1FromIc1 * state[2] + (c.ic1FromIc2 * state[3] + c.ic1FromInput * input2);
+    state[3] = c.ic2FromIc2 * state[3] + (c.ic2FromIc1 * state[2] + c.ic2FromInput * input2);
+    state[2] = next2;
 
-    const V v = (x - state[4]) * onePoleG;
-    const V low0 = state[4] + v;
-    state[4] = low0 + v;
+    const V low0 = state[4] + (x - state[4]) * c.g;
+    state[4] = c.onePoleKeep * state[4] + c.onePoleInput * x;
 
     switch (band)
     {
@@ -93,6 +123,11 @@ void NimbraVeskEngine::resetDriveStage()
 
 void NimbraVeskEngine::stageDrive (int n)
 {
+    nimbravesk::cpuPath::run ([this, n] { runDriveStage (n); });
+}
+
+[[gnu::always_inline]] inline void NimbraVeskEngine::runDriveStage (int n)
+{
     const auto& snapshot = parameterSnapshot;
     const double tubeTarget = snapshot.driveTube ? 1.0 : 0.0;
 
@@ -139,7 +174,7 @@ void NimbraVeskEngine::stageDrive (int n)
     Lanes state[5];
     for (int k = 0; k < 5; ++k)
         state[k] = Lanes{ bandState[0][k], bandState[1][k] };
-    double a1 = svfA1, a2 = svfA2, a3 = svfA3, g0 = onePoleG;
+    BandCoefficients coefficients (svfA1, svfA2, svfA3, onePoleG);
     double mix = bandMix, glide = logFreq;
     const double mixStep = bandMixStep, glideCoeff = logFreqCoeff;
     const int band = bandInUse, slope = slopeInUse;
@@ -155,10 +190,9 @@ void NimbraVeskEngine::stageDrive (int n)
                 const double f = std::exp (glide);
                 const double frequency = f < 20.0 ? 20.0 : std::min (f, 0.45 * sampleRate);
                 const double g = std::tan (kPi * frequency / sampleRate);
-                a1 = 1.0 / (g * (g + kSqrt2) + 1.0);
-                a2 = a1 * g;
-                a3 = a2 * g;
-                g0 = g / (1.0 + g);
+                const double a1 = 1.0 / (g * (g + kSqrt2) + 1.0);
+                const double a2 = a1 * g;
+                coefficients = BandCoefficients (a1, a2, a2 * g, g / (1.0 + g));
                 coefficientsLogFreq = glide;
             }
         }
@@ -170,7 +204,7 @@ void NimbraVeskEngine::stageDrive (int n)
 
         const double w = smoothstep (mix);
         const Lanes x{ work[0][i], work[1][i] };
-        const Lanes b = runBandFilters (x, state, a1, a2, a3, g0, band, slope);
+        const Lanes b = runBandFilters (x, state, coefficients, band, slope);
         const Lanes driven = x - w * (x - b);
         const Lanes bypassed = x - driven;
         for (int ch = 0; ch < 2; ++ch)
@@ -183,10 +217,10 @@ void NimbraVeskEngine::stageDrive (int n)
     for (int k = 0; k < 5; ++k)
         for (int ch = 0; ch < 2; ++ch)
             bandState[ch][k] = state[k][ch];
-    svfA1 = a1;
-    svfA2 = a2;
-    svfA3 = a3;
-    onePoleG = g0;
+    svfA1 = coefficients.a1;
+    svfA2 = coefficients.a2;
+    svfA3 = coefficients.a3;
+    onePoleG = coefficients.g;
     bandMix = mix;
     logFreq = glide;
 

@@ -45,6 +45,25 @@ template <typename Vector>
     result = x >= 9.0 ? one : (x <= -9.0 ? -one : ratio);
 }
 
+// fastTanh as a fraction numerator / denominator, the denominator 1 or more: for a caller that
+// combines several of them into one division. Dividing gives fastTanh to within a few units in
+// the last place. Always inlined, like fastTanhVector; works on a plain double too.
+template <typename Vector>
+[[gnu::always_inline]] inline void fastTanhFraction (const Vector& x, Vector& numerator, Vector& denominator) noexcept
+{
+    const Vector z = x * x;
+    const Vector p =
+        (((1.3613403376799837e-08 * z + 2.0798869755798456e-05) * z + 0.0035072564685465703) * z + 0.1339089681322983)
+            * z
+        + 0.9999999858673968;
+    const Vector q =
+        (((7.883357168135541e-07 * z + 0.0003304621363884513) * z + 0.025921516086398935) * z + 0.4672421697855748) * z
+        + 1.0;
+    const Vector one = Vector{} + 1.0;
+    numerator = x >= 9.0 ? one : (x <= -9.0 ? -one : x * p);
+    denominator = ((x >= 9.0) | (x <= -9.0)) ? one : q;
+}
+
 inline Lanes fastTanh (Lanes x) noexcept
 {
     Lanes result;

@@ -1,5 +1,6 @@
 #include "dsp/HeatChannel.h"
 
+#include "dsp/CpuPath.h"
 #include "dsp/FastTanh.h"
 
 #include <algorithm>
@@ -13,37 +14,52 @@ constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kActive = 0.000001;
 
 // Soft knee on the positive side that keeps rising with slope 0.05 above the knee; the negative
-// side limits at -1/1.2. One tanh per value: its argument is picked per lane. For one channel
-// (W = double) or several values side by side in a vector; always inlined, with the vectors
-// by reference (see fastTanhVector).
+// side limits at -1/1.2. One tanh per value: its argument is picked per lane. The result is a
+// fraction numerator / denominator (denominator 1 or more), left for the caller to divide. For
+// one channel (W = double) or several values side by side in a vector; always inlined, with the
+// vectors by reference (see fastTanhVector).
 template <typename W>
-[[gnu::always_inline]] inline void shape (const W& z, double knee, double tanhKnee, W& result) noexcept
+[[gnu::always_inline]] inline void shapeFraction (const W& z, double knee, double tanhKnee, W& numerator,
+                                                  W& denominator) noexcept
 {
     const auto positive = z >= 0.0;
     const W argument = positive ? z : 1.2 * z;
-    W t;
-    nimbravesk::fastTanhVector (argument, t);
-    const W upper = z > knee ? (W{} + tanhKnee) + 0.05 * (z - knee) : t;
-    result = positive ? upper : t / 1.2;
+    W tanhNumerator, tanhDenominator;
+    nimbravesk::fastTanhFraction (argument, tanhNumerator, tanhDenominator);
+    const auto aboveKnee = positive & (z > knee);
+    numerator = aboveKnee ? (W{} + tanhKnee) + 0.05 * (z - knee) : tanhNumerator;
+    denominator = aboveKnee ? W{} + 1.0 : (positive ? tanhDenominator : 1.2 * tanhDenominator);
 }
 
 // The saturation's shaping of one sample, which needs nothing from the samples around it: the
 // mean of the shaped sample and the shaped half step softens the curve's upper harmonics;
 // taking the shaped bias back out keeps the bias from adding an offset. Mixes the result into x.
+// The tanh values and the quotients are carried as fractions and divided once at the end: the
+// same value to within a few units in the last place, with one division where there were nine.
 template <typename W>
 [[gnu::always_inline]] inline void shapeAndMix (W& x, const W& half, const W& shaperInput, const W& shapedBias,
                                                 const W& level, const W& drive, double knee, double tanhKnee,
                                                 double mix) noexcept
 {
-    W a, b, d, tanhZ;
-    shape (half, knee, tanhKnee, a);
-    shape (shaperInput, knee, tanhKnee, b);
-    shape (shapedBias, knee, tanhKnee, d);
-    nimbravesk::fastTanhVector (level, tanhZ);
+    W na, da, nb, db, nd, dd, nz, dz;
+    shapeFraction (half, knee, tanhKnee, na, da);
+    shapeFraction (shaperInput, knee, tanhKnee, nb, db);
+    shapeFraction (shapedBias, knee, tanhKnee, nd, dd);
+    nimbravesk::fastTanhFraction (level, nz, dz);
 
-    const W norm = tanhZ > 0.01 ? level / tanhZ : W{} + 1.0;
+    // (a + b) / 2 - d
+    const W differenceNumerator = (na * db + nb * da) * dd - 2.0 * nd * da * db;
+    const W differenceDenominator = 2.0 * da * db * dd;
+
+    // norm = level / tanh (level) where that tanh is above 0.01 (level is not negative, the
+    // denominators are positive), else 1; then min (0.8 drive, norm) / drive.
+    const auto normFromTanh = nz > 0.01 * dz;
+    const W normNumerator = normFromTanh ? level * dz : W{} + 1.0;
+    const W normDenominator = normFromTanh ? nz : W{} + 1.0;
     const W limit = 0.8 * drive;
-    const W wet = ((norm < limit ? norm : limit) / drive) * ((a + b) * 0.5 - d);
+    const auto belowLimit = normNumerator < limit * normDenominator;
+    const W wet = (differenceNumerator * (belowLimit ? normNumerator : limit))
+                  / (differenceDenominator * drive * (belowLimit ? normDenominator : W{} + 1.0));
     x = x * (1.0 - mix) + mix * wet;
 }
 
@@ -156,9 +172,21 @@ void HeatChannel::process (double* samples, int n) noexcept
     if (samples == nullptr || n < 1 || isAtRest())
         return;
 
+    // One channel runs in the first lane of the stereo pass, beside a copy of itself whose result
+    // is dropped: alone it goes through exactly the operations it goes through in a pair,
+    // whichever products and sums the compiler fuses on either instruction set.
     updateCoefficients();
-    HeatChannel* self[] = { this };
-    run<double> (self, &samples, n);
+    constexpr int kPiece = 32;
+    double dropped[kPiece];
+    for (int start = 0; start < n; start += kPiece)
+    {
+        const int m = std::min (kPiece, n - start);
+        std::copy (samples + start, samples + start + m, dropped);
+        HeatChannel twin = *this;
+        HeatChannel* pair[] = { this, &twin };
+        double* pieces[] = { samples + start, dropped };
+        nimbravesk::cpuPath::run ([&pair, &pieces, m] { run<nimbravesk::Lanes> (pair, pieces, m); });
+    }
 }
 
 void HeatChannel::processPair (HeatChannel& left, HeatChannel& right, double* leftSamples, double* rightSamples,
@@ -180,11 +208,11 @@ void HeatChannel::processPair (HeatChannel& left, HeatChannel& right, double* le
     right.updateCoefficients();
     HeatChannel* pair[] = { &left, &right };
     double* samples[] = { leftSamples, rightSamples };
-    run<nimbravesk::Lanes> (pair, samples, n);
+    nimbravesk::cpuPath::run ([&pair, &samples, n] { run<nimbravesk::Lanes> (pair, samples, n); });
 }
 
 template <typename V>
-void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int n) noexcept
+[[gnu::always_inline]] inline void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int n) noexcept
 {
     namespace lanes = nimbravesk::lanes;
     using nimbravesk::fastTanh;
@@ -247,7 +275,9 @@ void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int
         for (int i = 0; i < m; ++i)
             xs[i] = lanes::perLane<V> ([samples, start, i] (int lane) { return samples[lane][start + i]; });
 
-        if (highCutOn)
+        // The high cut on its own, or inside the saturation's pass below, where its chain from
+        // sample to sample runs beside the others.
+        if (highCutOn && !saturationOn)
             for (int i = 0; i < m; ++i)
             {
                 hcState = (1.0 - hcCoeff) * xs[i] + hcCoeff * hcState;
@@ -256,19 +286,27 @@ void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int
 
         if (saturationOn)
         {
-            // The envelope, the low-pass and the bias walk, sample by sample.
+            // The envelope, the low-pass and the bias walk, sample by sample. Each state moves by
+            // one fused multiply-add from the last (the same filters, rounded differently): these
+            // chains set the loop's pace.
             for (int i = 0; i < m; ++i)
             {
+                if (highCutOn)
+                {
+                    hcState = (1.0 - hcCoeff) * xs[i] + hcCoeff * hcState;
+                    xs[i] = hcState;
+                }
                 const V x = xs[i];
                 const V magnitude = lanes::abs (x);
-                env += lanes::select (magnitude > env, lanes::both<V> (0.005), lanes::both<V> (0.0005))
-                       * (magnitude - env);
+                const V risen = 0.995 * env + 0.005 * magnitude;
+                const V fallen = 0.9995 * env + 0.0005 * magnitude;
+                env = lanes::select (magnitude > env, risen, fallen);
                 lowPass = lpCoeff * lowPass + (1.0 - lpCoeff) * x;
 
                 // The bias wanders faster while the signal is loud.
                 const V u = lanes::perLane<V> ([&noise] (int lane) { return noise[lane].nextUnit(); });
-                velocity = 0.999 * (velocity + (0.7 * env + 0.3) * 0.0004 * s * (u - 0.5));
-                position = 0.9997 * (position + velocity);
+                velocity = 0.999 * velocity + 0.999 * ((0.7 * env + 0.3) * 0.0004 * s * (u - 0.5));
+                position = 0.9997 * position + 0.9997 * velocity;
                 const V bias = 0.2 * (s * biasTolerance + position);
 
                 const V shaperInput = ((1.0 - 0.6 * q2) * x + 0.6 * q2 * lowPass + bias) * drive;
@@ -294,7 +332,7 @@ void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int
             for (int i = 0; i < m; ++i)
             {
                 const V x = xs[i];
-                const V energy = (x * x * y2 * 0.00008 + heatEnergy) * (1.0 - 0.00002);
+                const V energy = (1.0 - 0.00002) * heatEnergy + (x * x * y2 * 0.00008) * (1.0 - 0.00002);
                 heatEnergy =
                     lanes::select (energy > 0.0, lanes::min (lanes::both<V> (0.8), energy), lanes::both<V> (0.0));
 
@@ -303,8 +341,10 @@ void HeatChannel::run (HeatChannel* const* channels, double* const* samples, int
                                           lanes::both<V> (1.0));
                 target = lanes::select (target <= 0.4, lanes::both<V> (0.4), target);
 
-                const V c = lanes::select (gain > target, attack, release);
-                gain = c * gain + (1.0 - c) * target;
+                // Both candidates, then the choice: the comparison leaves the chain.
+                const V attacked = attack * gain + (1.0 - attack) * target;
+                const V released = release * gain + (1.0 - release) * target;
+                gain = lanes::select (gain > target, attacked, released);
 
                 lowBand = lowBandC * lowBand + (1.0 - lowBandC) * x;
 

@@ -83,7 +83,8 @@ private:
     void updateCoefficients() noexcept;
     bool isAtRest() const noexcept;
 
-    // The per-sample work for one channel (V = double) or two (V = nimbravesk::Lanes).
+    // The per-sample work, one channel per lane of V (process() and processPair() both run
+    // V = nimbravesk::Lanes).
     template <typename V>
     static void run (HeatChannel* const* channels, double* const* samples, int n) noexcept;
 };

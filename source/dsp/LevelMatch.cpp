@@ -1,5 +1,7 @@
 #include "dsp/LevelMatch.h"
 
+#include "dsp/CpuPath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,6 +15,7 @@ void LevelMatch::prepare (double sampleRate)
         std::max (1, std::min (kOnsetRampMaxSamples, static_cast<int> (std::floor (kOnsetRampSeconds * sampleRate))));
     onsetSpan = std::max (1, static_cast<int> (std::floor (kOnsetSpanSeconds * sampleRate)));
     soundLevelFall = std::exp (-1.0 / (kSoundLevelFallSeconds * sampleRate));
+    soundLevelFallLength = -1;
     reset();
 }
 
@@ -41,26 +44,30 @@ void LevelMatch::restart() noexcept
         beginOnset();
 }
 
-void LevelMatch::follow (double& envelope, const double* left, const double* right, int n) const noexcept
+[[gnu::always_inline]] inline void LevelMatch::follow (double& envelope, const double* left, const double* right, int n) const noexcept
 {
+    // Both candidates first, then the choice: the comparison leaves the chain from one sample's
+    // envelope to the next (the same operations on the chosen coefficient as choosing it first).
+    const double rise = riseCoeff, fall = fallCoeff, riseRest = 1.0 - riseCoeff, fallRest = 1.0 - fallCoeff;
     double env = envelope;
     for (int i = 0; i < n; ++i)
     {
         const double m = std::max (std::abs (left[i]), std::abs (right[i]));
-        const double c = m > env ? riseCoeff : fallCoeff;
-        env = c * env + (1.0 - c) * m;
+        const double up = rise * env + riseRest * m;
+        const double down = fall * env + fallRest * m;
+        env = m > env ? up : down;
     }
     envelope = env;
 }
 
 void LevelMatch::followInput (const double* left, const double* right, int n) noexcept
 {
-    follow (inputEnvelope, left, right, n);
+    nimbravesk::cpuPath::run ([this, left, right, n] { follow (inputEnvelope, left, right, n); });
 }
 
 void LevelMatch::followOutput (const double* left, const double* right, int n) noexcept
 {
-    follow (outputEnvelope, left, right, n);
+    nimbravesk::cpuPath::run ([this, left, right, n] { follow (outputEnvelope, left, right, n); });
 }
 
 float LevelMatch::targetGain (double inputLevel, double outputLevel) noexcept
@@ -90,10 +97,21 @@ bool LevelMatch::isPause (int n) noexcept
 
 void LevelMatch::followSoundLevel (int n) noexcept
 {
-    lastSoundLevel = std::max (inputEnvelope, lastSoundLevel * std::pow (soundLevelFall, n));
+    // The fall over n samples depends on n alone: chunks keep their length, so it is kept.
+    if (n != soundLevelFallLength)
+    {
+        soundLevelFallOverLength = std::pow (soundLevelFall, n);
+        soundLevelFallLength = n;
+    }
+    lastSoundLevel = std::max (inputEnvelope, lastSoundLevel * soundLevelFallOverLength);
 }
 
 void LevelMatch::applyGain (double* left, double* right, int n) noexcept
+{
+    nimbravesk::cpuPath::run ([this, left, right, n] { applyGainOnPath (left, right, n); });
+}
+
+[[gnu::always_inline]] inline void LevelMatch::applyGainOnPath (double* left, double* right, int n) noexcept
 {
     // The gate waits for the onset's first span: its envelopes are still rising from zero.
     const bool inFirstSpan = !onsetPending && onsetSamplesLeft > 0 && onsetSpanSeen < onsetSpan;
@@ -139,7 +157,7 @@ void LevelMatch::beginOnset() noexcept
     onsetFrom = carriedSound ? static_cast<double> (levelMatchGain.getCurrentValue()) : 0.0;
 }
 
-void LevelMatch::applyRampGain (double* left, double* right, int n, float target) noexcept
+[[gnu::always_inline]] inline void LevelMatch::applyRampGain (double* left, double* right, int n, float target) noexcept
 {
     levelMatchGain.setTargetValue (target);
     for (int i = 0; i < n; ++i)
@@ -150,7 +168,7 @@ void LevelMatch::applyRampGain (double* left, double* right, int n, float target
     }
 }
 
-void LevelMatch::applyOnsetGain (double* left, double* right, int n, float target) noexcept
+[[gnu::always_inline]] inline void LevelMatch::applyOnsetGain (double* left, double* right, int n, float target) noexcept
 {
     const double to = static_cast<double> (target);
     float last = target; // the gain after this chunk

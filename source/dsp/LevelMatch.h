@@ -77,18 +77,21 @@ struct LevelMatch
     double soundLevel() const noexcept { return lastSoundLevel; }
 
 private:
-    int onsetLength = 1;         // kOnsetSeconds in samples
-    int onsetRampLength = 1;     // kOnsetRampSeconds in samples
-    int onsetSpan = 1;           // kOnsetSpanSeconds in samples
-    double soundLevelFall = 0.0; // per-sample factor of the last sound's level
-    double lastSoundLevel = 0.0; // 0: no sound since prepare or reset
-    int onsetSamplesLeft = 0;    // > 0 while the gain follows its target chunk by chunk
-    int onsetSpanSeen = 0;       // samples of the onset's first span seen so far
-    bool onsetPending = true;    // the next sound begins an onset
-    bool carriedSound = false;   // the gain has carried sound that the onset joins
-    bool paused = true;          // the previous chunk was a pause
-    double onsetFrom = 1.0;      // where the onset's first span starts
+    int onsetLength = 1;                   // kOnsetSeconds in samples
+    int onsetRampLength = 1;               // kOnsetRampSeconds in samples
+    int onsetSpan = 1;                     // kOnsetSpanSeconds in samples
+    double soundLevelFall = 0.0;           // per-sample factor of the last sound's level
+    double soundLevelFallOverLength = 1.0; // soundLevelFall to the power soundLevelFallLength
+    int soundLevelFallLength = -1;         // negative: not computed yet
+    double lastSoundLevel = 0.0;           // 0: no sound since prepare or reset
+    int onsetSamplesLeft = 0;              // > 0 while the gain follows its target chunk by chunk
+    int onsetSpanSeen = 0;                 // samples of the onset's first span seen so far
+    bool onsetPending = true;              // the next sound begins an onset
+    bool carriedSound = false;             // the gain has carried sound that the onset joins
+    bool paused = true;                    // the previous chunk was a pause
+    double onsetFrom = 1.0;                // where the onset's first span starts
 
+    void applyGainOnPath (double* left, double* right, int n) noexcept;
     bool isPause (int n) noexcept;
     void followSoundLevel (int n) noexcept;
     void beginOnset() noexcept;

@@ -1,5 +1,6 @@
 #include "dsp/NimbraEffect.h"
 
+#include "dsp/CpuPath.h"
 #include "dsp/NimbraCurves.h"
 #include "dsp/StereoLanes.h"
 
@@ -28,6 +29,7 @@ void NimbraEffect::prepare (double newSampleRate, int maximumBlockSize)
     }
 
     dcCoeff = std::exp (-kTwoPi * 60.0 / sampleRate);
+    tonePolesAmount = -1.0; // the rate may have changed
     clearFilterStates();
 }
 
@@ -104,7 +106,11 @@ void NimbraEffect::process (double* left, double* right, int n) noexcept
         return;
     if (nimbraStart < kActiveNimbra && nimbraEnd < kActiveNimbra)
         return;
+    nimbravesk::cpuPath::run ([this, left, right, n] { processActive (left, right, n); });
+}
 
+[[gnu::always_inline]] inline void NimbraEffect::processActive (double* left, double* right, int n) noexcept
+{
     using nimbravesk::nimbraCurves::Curve;
 
     transport[0].tone = transport[1].tone = 0.25;
@@ -147,9 +153,16 @@ void NimbraEffect::process (double* left, double* right, int n) noexcept
     {
         // The top closes from 20 kHz towards 800 Hz, the bottom opens from 20 Hz, and a shelf
         // above 1.2 kHz lifts some presence back.
-        const double e = std::exp (-kTwoPi * std::max (800.0, 20000.0 * std::pow (0.05, toneAmount)) / sampleRate);
-        const double c = std::exp (-kTwoPi * (100.0 * toneAmount + 20.0) / sampleRate);
-        const double b = std::exp (-kTwoPi * 1200.0 / sampleRate);
+        // The three poles depend on the tone amount and the rate alone: an unchanged amount
+        // keeps them.
+        if (!(toneAmount == tonePolesAmount))
+        {
+            tonePoles[0] = std::exp (-kTwoPi * std::max (800.0, 20000.0 * std::pow (0.05, toneAmount)) / sampleRate);
+            tonePoles[1] = std::exp (-kTwoPi * (100.0 * toneAmount + 20.0) / sampleRate);
+            tonePoles[2] = std::exp (-kTwoPi * 1200.0 / sampleRate);
+            tonePolesAmount = toneAmount;
+        }
+        const double e = tonePoles[0], c = tonePoles[1], b = tonePoles[2];
         const double lift = 0.4 * toneAmount;
 
         Lanes state[5];

@@ -50,9 +50,13 @@ private:
 
     // Per channel: three chained low-passes, the high-pass's low-pass, the lift's low-pass.
     double toneState[2][5]{};
+    double tonePoles[3]{};         // the tone section's three poles (e, c, b) for tonePolesAmount
+    double tonePolesAmount = -1.0; // negative: none computed yet
     double dcCoeff = 0.0;
     double dcPreviousIn[2]{}, dcPreviousOut[2]{};
 
     void clearFilterStates() noexcept;
+    // process() on an active chunk of n >= 1 samples.
+    void processActive (double* left, double* right, int n) noexcept;
     void writeSubBlockSettings (double f, double saturation, double hiss) noexcept;
 };

@@ -1,5 +1,7 @@
 #include "dsp/NimbraVeskEngine.h"
 
+#include "dsp/CpuPath.h"
+
 #include <cmath>
 
 namespace
@@ -99,6 +101,11 @@ void NimbraVeskEngine::processChunk (juce::AudioBuffer<float>& buffer)
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() < 2 || n <= 0 || n > chunkCapacity || workL == nullptr)
         return;
+    nimbravesk::cpuPath::run ([this, &buffer, n] { processCheckedChunk (buffer, n); });
+}
+
+[[gnu::always_inline]] inline void NimbraVeskEngine::processCheckedChunk (juce::AudioBuffer<float>& buffer, int n)
+{
 
     // The first chunk after prepare starts every ramp at the live value: hosts prepare on every
     // device, rate or buffer change and some on every transport start, and a ramp from the
@@ -124,7 +131,7 @@ void NimbraVeskEngine::processChunk (juce::AudioBuffer<float>& buffer)
     follow (wowRndRamp, p.wowRnd);
 
     // The input gain is constant within a chunk; a ramp in progress moves it chunk by chunk.
-    const double gainIn = gainFromRampValue (inputGainRamp.getCurrentValue());
+    const double gainIn = inputGain.of (inputGainRamp.getCurrentValue());
     inputGainRamp.skip (n);
 
     const float* inL = buffer.getReadPointer (0);
@@ -150,7 +157,7 @@ void NimbraVeskEngine::processChunk (juce::AudioBuffer<float>& buffer)
     for (int stage : stages)
         runStage (stage, n);
 
-    const double gainOut = gainFromRampValue (outputGainRamp.getCurrentValue());
+    const double gainOut = outputGain.of (outputGainRamp.getCurrentValue());
     outputGainRamp.skip (n);
 
     // The down step is fixed from the position at the chunk's start, so a fade-out never
@@ -163,6 +170,19 @@ void NimbraVeskEngine::processChunk (juce::AudioBuffer<float>& buffer)
 
     float* outL = buffer.getWritePointer (0);
     float* outR = buffer.getWritePointer (1);
+    if (orderFade == 1.0 && fadeTarget == 1.0)
+    {
+        // Open and staying open: the fade's weight is exactly 1 on every sample.
+        for (int i = 0; i < n; ++i)
+        {
+            const double yL = workL[i] * gainOut;
+            const double yR = workR[i] * gainOut;
+            const double limiterGain = safetyLimiter.process (yL, yR);
+            outL[i] = static_cast<float> (yL * limiterGain);
+            outR[i] = static_cast<float> (yR * limiterGain);
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i)
     {
         orderFade += juce::jlimit (-downStep, upStep, fadeTarget - orderFade);

@@ -103,6 +103,28 @@ public:
     void stageNimbra (int n);
 
 private:
+    // gainFromRampValue of the last value asked for, so that a gain that holds skips its power of
+    // ten (audio thread).
+    struct RampGain
+    {
+        float value = -1.0f; // none yet: gains come from values of 0 and more
+        double gain = 0.0;
+
+        double of (float newValue)
+        {
+            if (!(newValue == value))
+            {
+                gain = gainFromRampValue (newValue);
+                value = newValue;
+            }
+            return gain;
+        }
+    };
+    RampGain inputGain, outputGain;
+
+    // processChunk() once the buffer is checked; stageDrive() on the instruction set in use.
+    void processCheckedChunk (juce::AudioBuffer<float>& buffer, int n);
+    void runDriveStage (int n);
     void prepareDriveStage (int maximumBlockSize);
     void resetDriveStage();
     void prepareNimbraStage (int maximumBlockSize);

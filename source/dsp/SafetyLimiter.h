@@ -30,17 +30,17 @@ struct SafetyLimiter
     // Returns the gain to apply to both samples.
     double process (double left, double right)
     {
+        // Both candidates, then the choice: the comparisons leave the chains from one sample's
+        // envelope and gain to the next (the same operations as choosing first).
         const double peak = std::max (std::abs (left), std::abs (right));
-        if (peak > limiterEnv)
-            limiterEnv = limiterEnv * envAttack + peak * (1.0 - envAttack);
-        else
-            limiterEnv = limiterEnv * envRelease + peak * (1.0 - envRelease);
+        const double attacked = limiterEnv * envAttack + peak * (1.0 - envAttack);
+        const double released = limiterEnv * envRelease + peak * (1.0 - envRelease);
+        limiterEnv = peak > limiterEnv ? attacked : released;
 
         const double target = limiterEnv > 1.0 ? 1.0 / limiterEnv : 1.0;
-        if (limiterGain > target)
-            limiterGain = limiterGain * gainFall + target * (1.0 - gainFall);
-        else
-            limiterGain = limiterGain * gainRise + target * (1.0 - gainRise);
+        const double fallen = limiterGain * gainFall + target * (1.0 - gainFall);
+        const double risen = limiterGain * gainRise + target * (1.0 - gainRise);
+        limiterGain = limiterGain > target ? fallen : risen;
         return limiterGain;
     }
 };

@@ -1,9 +1,11 @@
 #include "dsp/TapeTransport.h"
 
+#include "dsp/CpuPath.h"
 #include "dsp/FastTanh.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -73,9 +75,21 @@ void TapeTransport::process (double* samples, int n) noexcept
     if (samples == nullptr || n < 1)
         return;
 
+    // One channel runs in the first lane of the stereo pass, beside a copy of itself whose result
+    // is dropped: alone it goes through exactly the operations it goes through in a pair,
+    // whichever products and sums the compiler fuses on either instruction set.
     updateCoefficients();
-    TapeTransport* self[] = { this };
-    run<double> (self, &samples, n);
+    constexpr int kPiece = 32;
+    double dropped[kPiece];
+    for (int start = 0; start < n; start += kPiece)
+    {
+        const int m = std::min (kPiece, n - start);
+        std::copy (samples + start, samples + start + m, dropped);
+        TapeTransport twin = *this;
+        TapeTransport* pair[] = { this, &twin };
+        double* pieces[] = { samples + start, dropped };
+        nimbravesk::cpuPath::run ([&pair, &pieces, m] { run<nimbravesk::Lanes> (pair, pieces, m); });
+    }
 }
 
 void TapeTransport::processPair (TapeTransport& left, TapeTransport& right, double* leftSamples, double* rightSamples,
@@ -97,11 +111,11 @@ void TapeTransport::processPair (TapeTransport& left, TapeTransport& right, doub
     right.updateCoefficients();
     TapeTransport* pair[] = { &left, &right };
     double* samples[] = { leftSamples, rightSamples };
-    run<nimbravesk::Lanes> (pair, samples, n);
+    nimbravesk::cpuPath::run ([&pair, &samples, n] { run<nimbravesk::Lanes> (pair, samples, n); });
 }
 
 template <typename V>
-void TapeTransport::run (TapeTransport* const* transports, double* const* samples, int n) noexcept
+[[gnu::always_inline]] inline void TapeTransport::run (TapeTransport* const* transports, double* const* samples, int n) noexcept
 {
     namespace lanes = nimbravesk::lanes;
     using nimbravesk::fastTanh;
@@ -139,25 +153,42 @@ void TapeTransport::run (TapeTransport* const* transports, double* const* sample
     { return lanes::perLane<V> ([&noiseSource] (int lane) { return noiseSource[lane].nextUnit(); }); };
 
     // Blocks of up to 32 samples: first the shaper on the whole block (each sample on its own,
-    // no sample-to-sample dependency), then the filters and the hiss sample by sample. Each
-    // sample goes through the same operations as in one pass.
+    // no sample-to-sample dependency: four values at a time, the block's values side by side as
+    // they lie in memory), then the filters and the hiss sample by sample. Each sample goes through
+    // the same operations as in one pass.
     constexpr int kBlock = 32;
-    V shaped[kBlock];
+    constexpr int kLanes = lanes::kCount<V>;
+    using Quad = double __attribute__ ((vector_size (32)));
+    Quad scale;
+    for (int j = 0; j < 4; ++j)
+        scale[j] = lanes::get (outScale, j % kLanes);
+    double values[kBlock * kLanes];
 
     for (int start = 0; start < n; start += kBlock)
     {
         const int m = std::min (kBlock, n - start);
         for (int i = 0; i < m; ++i)
+            for (int lane = 0; lane < kLanes; ++lane)
+                values[i * kLanes + lane] = samples[lane][start + i];
+        const int count = m * kLanes;
+        const int padded = (count + 3) & ~3;
+        std::fill (values + count, values + padded, 0.0);
+        for (int j = 0; j < padded; j += 4)
         {
-            const V x = lanes::perLane<V> ([samples, start, i] (int lane) { return samples[lane][start + i]; });
-            const V s = x * drive / 3.0;
+            Quad x;
+            std::memcpy (&x, values + j, sizeof x);
+            const Quad s = x * drive / 3.0;
             // The negative half is softer and limits at -1/1.15. One tanh: its argument is
-            // picked per lane.
+            // picked per lane; its fraction and the 1/1.15 share one division.
             const auto positive = s >= 0.0;
-            const V t = fastTanh (lanes::select (positive, s, kNegativeSoftness * s));
-            const V y = lanes::select (positive, t, t / kNegativeSoftness);
-            shaped[i] = y * outScale;
+            Quad numerator, denominator;
+            nimbravesk::fastTanhFraction (Quad (positive ? s : kNegativeSoftness * s), numerator, denominator);
+            const Quad y = numerator / (positive ? denominator : kNegativeSoftness * denominator) * scale;
+            std::memcpy (values + j, &y, sizeof y);
         }
+        V shaped[kBlock];
+        for (int i = 0; i < m; ++i)
+            shaped[i] = lanes::perLane<V> ([&values, i] (int lane) { return values[i * kLanes + lane]; });
 
         for (int i = 0; i < m; ++i)
         {
@@ -182,7 +213,7 @@ void TapeTransport::run (TapeTransport* const* transports, double* const* sample
                 h3 = a3 * h3 + (1.0 - a3) * band;
 
                 // Modulation noise rides on the signal's own slow level.
-                envelope += 0.001 * (lanes::abs (out) - envelope);
+                envelope = 0.999 * envelope + 0.001 * lanes::abs (out);
                 const V modulation = 2.0 * draw() - 1.0;
                 out += level * (weight * 0.1 * modulation * envelope + gain * h3);
             }

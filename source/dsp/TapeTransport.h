@@ -48,7 +48,8 @@ private:
     void updateCoefficients() noexcept;
     bool hissRuns() const noexcept;
 
-    // The per-sample work for one channel (V = double) or two (V = nimbravesk::Lanes).
+    // The per-sample work, one channel per lane of V (process() and processPair() both run
+    // V = nimbravesk::Lanes).
     template <typename V>
     static void run (TapeTransport* const* transports, double* const* samples, int n) noexcept;
 

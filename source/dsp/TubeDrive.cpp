@@ -1,5 +1,6 @@
 #include "dsp/TubeDrive.h"
 
+#include "dsp/CpuPath.h"
 #include "dsp/TubeTables.h"
 
 #include <algorithm>
@@ -177,9 +178,21 @@ void TubeDrive::process (double* left, double* right, int n)
 {
     if (oversampler == nullptr || left == nullptr || right == nullptr || n <= 0 || n > blockCapacity)
         return;
+    nimbravesk::cpuPath::run ([this, left, right, n] { processChecked (left, right, n); });
+}
 
+[[gnu::always_inline]] inline void TubeDrive::processChecked (double* left, double* right, int n) noexcept
+{
     // Fixed input level; each sample's gain is kept so that exactly that factor is divided out.
-    const double inputTarget = std::pow (10.0, inputDb / 20.0);
+    // Both gains' targets depend on inputDb and driveAmount alone: unchanged, they are kept.
+    if (!(inputDb == targetsInputDb && driveAmount == targetsDriveAmount))
+    {
+        inputTargetGain = std::pow (10.0, inputDb / 20.0);
+        makeupTargetGain = makeupTarget();
+        targetsInputDb = inputDb;
+        targetsDriveAmount = driveAmount;
+    }
+    const double inputTarget = inputTargetGain;
     for (int i = 0; i < n; ++i)
     {
         if (inputStarted)
@@ -198,7 +211,7 @@ void TubeDrive::process (double* left, double* right, int n)
 
     runOversampledModel (left, right, n);
 
-    const double target = makeupTarget();
+    const double target = makeupTargetGain;
     for (int i = 0; i < n; ++i)
     {
         if (makeupStarted)
@@ -216,7 +229,7 @@ void TubeDrive::process (double* left, double* right, int n)
     }
 }
 
-void TubeDrive::runOversampledModel (double* left, double* right, int n) noexcept
+[[gnu::always_inline]] inline void TubeDrive::runOversampledModel (double* left, double* right, int n) noexcept
 {
     if (firstBlock)
     {
@@ -237,12 +250,40 @@ void TubeDrive::runOversampledModel (double* left, double* right, int n) noexcep
     auto down2 = secondDownState;
     auto down1 = firstDownState;
     const double attack = envAttack, release = envRelease, highPassG = hpG, lowPassG = lpG;
+    // The filters and the envelope as one fused multiply-add from one sample's state to the next
+    // (the same filters; only the rounding differs): these chains, four per input sample, set
+    // the model's pace.
+    const double attackKeep = 1.0 - attack, releaseKeep = 1.0 - release;
+    const double highPassPass = 1.0 - highPassG;
+    const double lowPassKeep = 1.0 - 2.0 * lowPassG, lowPassOutKeep = 1.0 - lowPassG;
 
     // The level only moves while its ramp runs: the row position and the extra gain (a power of
     // ten) are recomputed only when it changes.
     double previousLevel = std::numeric_limits<double>::quiet_NaN();
     RowPosition pos{ 0, 0.0 };
     double extraGain = 1.0;
+
+    // While neither ramp moves (the usual case) the level and the bias hold for the whole chunk,
+    // and the curve at that level, interpolated between its two stored rows once, is read
+    // linearly: the same bilinear value, its two interpolations taken in the other order.
+    const bool steady = !levelRamp.isSmoothing() && !biasRamp.isSmoothing();
+    if (steady)
+    {
+        const double level = levelRamp.getTargetValue();
+        if (!(level == steadyCurveLevel))
+        {
+            const RowPosition row = rowPositionForLevel (level);
+            const float* lower = nimbravesk::tube::kCurve[row.row];
+            const float* upper = nimbravesk::tube::kCurve[row.row + 1];
+            for (int column = 0; column < kCurveColumns; ++column)
+            {
+                const double a = lower[column];
+                steadyCurve[column] = a + (static_cast<double> (upper[column]) - a) * row.fraction;
+            }
+            steadyCurveLevel = level;
+        }
+    }
+    const double* const levelCurve = steadyCurve;
 
     for (int i = 0; i < n; ++i)
     {
@@ -256,22 +297,22 @@ void TubeDrive::runOversampledModel (double* left, double* right, int n) noexcep
         // The model at the oversampled rate, both channels at once.
         for (int k = 0; k < 4; ++k)
         {
-            const double level = levelRamp.getNextValue();
+            const double level = steady ? steadyCurveLevel : levelRamp.getNextValue();
             if (!(level == previousLevel))
             {
                 previousLevel = level;
                 pos = rowPositionForLevel (level);
                 extraGain = level > 100.0 ? std::pow (10.0, (level - 100.0) * 0.127 / 20.0) : 1.0;
             }
-            const double bias = biasRamp.getNextValue();
+            const double bias = steady ? biasRamp.getTargetValue() : biasRamp.getNextValue();
 
             Lanes x = over[k] * extraGain;
 
             // Large positive swings push the operating point down, by up to 0.3.
             const Lanes excess = lanes::max (lanes::both<Lanes> (0.0), x - kBiasThreshold);
-            envelope += (excess - envelope)
-                        * lanes::select (excess > envelope, lanes::both<Lanes> (attack), lanes::both<Lanes> (release));
-            envelope = lanes::min (lanes::both<Lanes> (1.2), envelope);
+            const Lanes risen = attackKeep * envelope + attack * excess;
+            const Lanes fallen = releaseKeep * envelope + release * excess;
+            envelope = lanes::min (lanes::both<Lanes> (1.2), lanes::select (excess > envelope, risen, fallen));
             x -= bias * lanes::min (lanes::both<Lanes> (1.5), 2.0 * envelope);
 
             // A non-finite value reads the table at 0 (x - x is 0 exactly for finite x).
@@ -281,28 +322,47 @@ void TubeDrive::runOversampledModel (double* left, double* right, int n) noexcep
                                (lanes::min (lanes::both<Lanes> (kTableEdge), x) + kTableEdge) * kColumnsPerUnit);
 
             // The table reads themselves are per channel.
-            Lanes columnFraction, lower0, upper0, lower1, upper1;
-            for (int ch = 0; ch < 2; ++ch)
+            Lanes y;
+            if (steady)
             {
-                const int column = std::min (static_cast<int> (position[ch]), 255);
-                columnFraction[ch] = position[ch] - column;
-                lower0[ch] = nimbravesk::tube::kCurve[pos.row][column];
-                upper0[ch] = nimbravesk::tube::kCurve[pos.row][column + 1];
-                lower1[ch] = nimbravesk::tube::kCurve[pos.row + 1][column];
-                upper1[ch] = nimbravesk::tube::kCurve[pos.row + 1][column + 1];
+                Lanes columnFraction, lower, upper;
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const int column = std::min (static_cast<int> (position[ch]), 255);
+                    columnFraction[ch] = position[ch] - column;
+                    lower[ch] = levelCurve[column];
+                    upper[ch] = levelCurve[column + 1];
+                }
+                y = lower + (upper - lower) * columnFraction;
             }
-            const Lanes y0 = lower0 + (upper0 - lower0) * columnFraction;
-            const Lanes y1 = lower1 + (upper1 - lower1) * columnFraction;
-            const Lanes y = y0 + (y1 - y0) * pos.fraction;
+            else
+            {
+                Lanes columnFraction, lower0, upper0, lower1, upper1;
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const int column = std::min (static_cast<int> (position[ch]), 255);
+                    columnFraction[ch] = position[ch] - column;
+                    lower0[ch] = nimbravesk::tube::kCurve[pos.row][column];
+                    upper0[ch] = nimbravesk::tube::kCurve[pos.row][column + 1];
+                    lower1[ch] = nimbravesk::tube::kCurve[pos.row + 1][column];
+                    upper1[ch] = nimbravesk::tube::kCurve[pos.row + 1][column + 1];
+                }
+                const Lanes y0 = lower0 + (upper0 - lower0) * columnFraction;
+                const Lanes y1 = lower1 + (upper1 - lower1) * columnFraction;
+                y = y0 + (y1 - y0) * pos.fraction;
+            }
 
-            // 29 Hz high-pass and 16 kHz low-pass, one-pole each (trapezoidal form).
-            const Lanes vh = (y - hp) * highPassG;
-            const Lanes highPassed = y - (hp + vh);
-            hp += 2.0 * vh;
+            // 29 Hz high-pass and 16 kHz low-pass, one-pole each (trapezoidal form: with
+            // v = (in - s) G, the output is s + v (low-pass) or in - s - v (high-pass) and the
+            // state moves to s + 2 v).
+            // The high-pass state moves by its difference from the input, so that it stays
+            // exactly where the reset put it while the input is the curve's output for silence.
+            const Lanes difference = y - hp;
+            const Lanes highPassed = difference * highPassPass;
+            hp += (2.0 * highPassG) * difference;
 
-            const Lanes vl = (highPassed - lp) * lowPassG;
-            const Lanes out = lp + vl;
-            lp += 2.0 * vl;
+            const Lanes out = lowPassOutKeep * lp + lowPassG * highPassed;
+            lp = lowPassKeep * lp + (2.0 * lowPassG) * highPassed;
 
             // Guard: non-finite to 0, everything else within +-64.
             const Lanes clamped = lanes::select (out < -64.0, lanes::both<Lanes> (-64.0),

@@ -4,6 +4,7 @@
 
 #include "dsp/HalfBandFilter.h"
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -82,11 +83,22 @@ public:
     double envAttack = 0.0, envRelease = 0.0;
     double makeupGain = 1.0; // smoothed make-up gain (20 ms one-pole)
     double gainCoeff = 0.001;
+    // The transfer curve at a steady drive level (steadyCurveLevel; NaN: none yet), between the
+    // two stored rows around it.
+    static constexpr int kCurveColumns = 257;
+    double steadyCurve[kCurveColumns]{};
+    double steadyCurveLevel = std::numeric_limits<double>::quiet_NaN();
+    // The input and make-up gain targets for targetsInputDb and targetsDriveAmount (NaN: none yet).
+    double inputTargetGain = 1.0, makeupTargetGain = 1.0;
+    double targetsInputDb = std::numeric_limits<double>::quiet_NaN();
+    double targetsDriveAmount = std::numeric_limits<double>::quiet_NaN();
     bool makeupStarted = false, inputStarted = false;
     bool firstBlock = true;
 
 private:
     void clearOversamplingStates() noexcept;
+    // process() once its arguments are checked.
+    void processChecked (double* left, double* right, int n) noexcept;
     // Up-samples n samples per channel by four, runs the model on them and brings them back down.
     void runOversampledModel (double* left, double* right, int n) noexcept;
 

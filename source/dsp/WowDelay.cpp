@@ -1,5 +1,8 @@
 #include "dsp/WowDelay.h"
 
+#include "dsp/CpuPath.h"
+#include "dsp/StereoLanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +11,7 @@ void WowDelay::prepare (double newSampleRate)
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     length = static_cast<int> (0.1 * sampleRate) + 4;
     for (auto& r : ring)
-        r = std::make_unique<double[]> (static_cast<size_t> (length)); // zeroed
+        r = std::make_unique<double[]> (static_cast<size_t> (2 * length + 1)); // zeroed
     reset();
 }
 
@@ -16,7 +19,7 @@ void WowDelay::reset() noexcept
 {
     for (auto& r : ring)
         if (r != nullptr)
-            std::fill (r.get(), r.get() + length, 0.0);
+            std::fill (r.get(), r.get() + 2 * length + 1, 0.0);
 
     writePosition[0] = writePosition[1] = 0;
     previousDepth = -1.0; // the first chunk starts at its own depth: there is no output to join
@@ -32,10 +35,15 @@ void WowDelay::process (double* left, double* right, int n) noexcept
 {
     if (n <= 0 || left == nullptr || right == nullptr || length <= 0 || ring[0] == nullptr || ring[1] == nullptr)
         return;
+    nimbravesk::cpuPath::run ([this, left, right, n] { processChecked (left, right, n); });
+}
 
+[[gnu::always_inline]] inline void WowDelay::processChecked (double* left, double* right, int n) noexcept
+{
     double* channels[2] = { left, right };
     const double startDepth = previousDepth < 0.0 ? depth : previousDepth;
     previousDepth = depth;
+    const int ringLength = length;
 
     if (startDepth < kMinimumDepth && depth < kMinimumDepth)
     {
@@ -46,8 +54,8 @@ void WowDelay::process (double* left, double* right, int n) noexcept
             int w = writePosition[ch];
             for (int i = 0; i < n; ++i)
             {
-                r[w] = channels[ch][i];
-                if (++w >= length)
+                r[w] = r[w + ringLength] = channels[ch][i];
+                if (++w >= ringLength)
                     w = 0;
             }
             writePosition[ch] = w;
@@ -64,39 +72,66 @@ void WowDelay::process (double* left, double* right, int n) noexcept
     lfo.setRate (rate, sampleRate);
     WowLfo modulator = lfo;
 
-    // The LFO, walks, generators and write positions live in locals for the chunk: the sample
-    // pointers could alias the members, which would force a reload and store on every sample.
-    double position[2] = { walkPosition[0], walkPosition[1] };
-    double velocity[2] = { walkVelocity[0], walkVelocity[1] };
+    // Both channels at once, side by side in SIMD lanes (lane by lane the operations of one
+    // channel). The LFO, walks, generators and write position live in locals for the chunk: the
+    // sample pointers could alias the members, which would force a reload and store on every
+    // sample. The two write positions always move together.
+    using nimbravesk::Lanes;
+    namespace lanes = nimbravesk::lanes;
+    Lanes position{ walkPosition[0], walkPosition[1] };
+    Lanes velocity{ walkVelocity[0], walkVelocity[1] };
     nimbravesk::Xorshift32 noise[2] = { generator[0], generator[1] };
-    int write[2] = { writePosition[0], writePosition[1] };
-    double* rings[2] = { ring[0].get(), ring[1].get() };
-    const int ringLength = length;
+    int w = writePosition[0];
+    double* const ringL = ring[0].get();
+    double* const ringR = ring[1].get();
 
-    for (int i = 0; i < n; ++i)
+    // Blocks of 64 samples, the LFO's resync interval: the LFO alone first (its states stay in
+    // registers), then the walks, the delays and the reads.
+    constexpr int kLfoBlock = 64;
+    double modulations[kLfoBlock];
+    for (int start = 0; start < n; start += kLfoBlock)
     {
-        if (i % 64 == 0)
-            modulator.resync();
-        const double modulation = modulator.next();
-        const double amplitude = startAmplitude + amplitudeStep * (i + 1);
+        const int m = std::min (kLfoBlock, n - start);
+        modulator.resync();
+        for (int j = 0; j < m; ++j)
+            modulations[j] = modulator.next();
 
-        for (int ch = 0; ch < 2; ++ch)
+        for (int j = 0; j < m; ++j)
         {
-            const double u = noise[ch].nextUnit();
-            velocity[ch] = 0.999 * (velocity[ch] + 0.0002 * (u - 0.5));
-            position[ch] = 0.9999 * (position[ch] + velocity[ch]);
-        }
+            const int i = start + j;
+            const double modulation = modulations[j];
+            const double amplitude = startAmplitude + amplitudeStep * (i + 1);
 
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            double delay = 1.0 + amplitude * (modulation + random * position[ch]);
-            delay = delay < 0.5 ? 0.5 : std::min (delay, longestDelay);
+            const double uL = noise[0].nextUnit();
+            const Lanes u{ uL, noise[1].nextUnit() };
+            // One fused multiply-add per state and sample (the same walk, rounded differently).
+            velocity = 0.999 * velocity + 0.999 * (0.0002 * (u - 0.5));
+            position = 0.9999 * position + 0.9999 * velocity;
 
-            double* r = rings[ch];
-            const int w = write[ch];
-            r[w] = channels[ch][i];
-            channels[ch][i] = readQuadratic (r, ringLength, w, delay);
-            write[ch] = w + 1 >= ringLength ? 0 : w + 1;
+            Lanes delay = 1.0 + amplitude * (modulation + random * position);
+            delay = lanes::select (delay < 0.5, lanes::both<Lanes> (0.5),
+                                   lanes::min (delay, lanes::both<Lanes> (longestDelay)));
+
+            // Each sample goes in twice, at w and w + L, so that every read below lands in
+            // w + 4 .. w + L (one slot past it, never used, when the delay is below one sample)
+            // without wrapping.
+            ringL[w] = ringL[w + ringLength] = left[i];
+            ringR[w] = ringR[w + ringLength] = right[i];
+
+            const int kL = static_cast<int> (delay[0]), kR = static_cast<int> (delay[1]);
+            const Lanes f = delay - Lanes{ static_cast<double> (kL), static_cast<double> (kR) };
+            const int bL = w - kL + ringLength, bR = w - kR + ringLength;
+            const Lanes y0{ ringL[bL], ringR[bR] };
+            const Lanes older{ ringL[bL - 1], ringR[bR - 1] };
+            // Below one sample the newer neighbour is the sample not yet written: extrapolated
+            // linearly instead (see readQuadratic).
+            const Lanes stored{ ringL[bL + 1], ringR[bR + 1] };
+            const Lanes newer = lanes::select (delay < 1.0, 2.0 * y0 - older, stored);
+
+            const Lanes out = y0 + f * ((older - newer) * 0.5 + f * ((newer + older) * 0.5 - y0));
+            left[i] = out[0];
+            right[i] = out[1];
+            w = w + 1 >= ringLength ? 0 : w + 1;
         }
     }
 
@@ -106,6 +141,6 @@ void WowDelay::process (double* left, double* right, int n) noexcept
         walkPosition[ch] = position[ch];
         walkVelocity[ch] = velocity[ch];
         generator[ch] = noise[ch];
-        writePosition[ch] = write[ch];
+        writePosition[ch] = w;
     }
 }

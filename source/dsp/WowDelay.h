@@ -70,7 +70,12 @@ public:
 private:
     double sampleRate = 44100.0;
     int length = 0; // no rings before the first prepare
+    // 2 L + 1 samples each: every sample is written at its position w and again at w + L, so
+    // that a read never wraps (the last slot is read but never used).
     std::unique_ptr<double[]> ring[2];
+
+    // process() once its arguments are checked.
+    void processChecked (double* left, double* right, int n) noexcept;
     int writePosition[2]{};
     double previousDepth = -1.0; // depth at the end of the last chunk; negative: none since prepare or reset
 };

@@ -11,6 +11,11 @@ void WowLfo::reset() noexcept
 
 void WowLfo::setRate (double rateHz, double sampleRate) noexcept
 {
+    // The increments depend on these two alone: an unchanged rate keeps them.
+    if (rateHz == incrementRate && sampleRate == incrementSampleRate)
+        return;
+    incrementRate = rateHz;
+    incrementSampleRate = sampleRate;
     for (int k = 0; k < 3; ++k)
     {
         increment[k] = kTwoPi * kRateRatios[k] * rateHz / sampleRate;

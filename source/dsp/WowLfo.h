@@ -28,6 +28,8 @@ struct WowLfo
     {
         const double value = kWeights[0] * sine[0] + kWeights[1] * sine[1] + kWeights[2] * sine[2];
 
+        // Unrolled, so that a copy of the LFO in a caller's locals stays in registers.
+#pragma GCC unroll 3
         for (int k = 0; k < 3; ++k)
         {
             phase[k] += increment[k];
@@ -43,6 +45,7 @@ struct WowLfo
 
 private:
     double increment[3]{};
+    double incrementRate = -1.0, incrementSampleRate = -1.0; // what the increments were computed for (none yet)
     double sinIncrement[3]{}, cosIncrement[3]{ 1.0, 1.0, 1.0 };
     double sine[3]{}, cosine[3]{ 1.0, 1.0, 1.0 };
 };

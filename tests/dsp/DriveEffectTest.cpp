@@ -249,3 +249,58 @@ TEST (DriveEffect, ExtremeFiniteInputStaysFinite)
                 ASSERT_TRUE (std::isfinite (v)) << value;
         }
 }
+
+TEST (DriveEffect, OutputStaysWithinOneTenMillionthOfTheLibraryFunctions)
+{
+    // The shaper's tanh and exponential are computed without a library call. A reference that
+    // calls the library's tanh and exp per sample, with the model's filters and trim, gives the
+    // same output: loud, quiet and both signs, at fixed drives and along a ramp.
+    const struct
+    {
+        float from, to;
+        double rate;
+    } cases[] = { { 0.0f, 0.0f, 44100.0 },
+                  { 0.2f, 0.2f, 48000.0 },
+                  { 0.7f, 0.7f, 96000.0 },
+                  { 1.0f, 1.0f, 48000.0 },
+                  { 0.0f, 1.0f, 44100.0 } };
+    for (const auto& c : cases)
+    {
+        const int n = 4000;
+        std::vector<double> input (static_cast<size_t> (n));
+        for (size_t i = 0; i < input.size(); ++i)
+            input[i] = (i < 2000 ? 3.0 : 0.05) * std::sin (0.013 * static_cast<double> (i)) + 0.2 * std::sin (0.41 * i);
+
+        DriveEffect tape;
+        tape.prepare (c.rate);
+        tape.setAmountRange (c.from, c.to);
+        std::vector<double> left = input, right (input.size());
+        for (size_t i = 0; i < input.size(); ++i)
+            right[i] = -input[i];
+        tape.process (left.data(), right.data(), n);
+
+        double lp[2]{}, dcIn[2]{}, dcOut[2]{}, worst = 0.0;
+        const double dcCoeff = std::exp (-drivetest::kTwoPi * 30.0 / c.rate);
+        for (int i = 0; i < n; ++i)
+        {
+            const double p = c.from + (c.to - c.from) * static_cast<double> (i - i % 32) / n;
+            const double g = 1.0 + 11.0 * p * p;
+            const double k = 0.08 * p * p;
+            const double lpCoeff = std::exp (-drivetest::kTwoPi * 20000.0 * std::pow (0.3, p) / c.rate);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const double u = (ch == 0 ? 1.0 : -1.0) * input[static_cast<size_t> (i)] * g;
+                const double y = u >= 0.0 ? std::tanh (u) : std::tanh (1.15 * u) / 1.15;
+                const double s = (y + k * (std::exp (-u * u / 2.0) - 1.0)) / g;
+                lp[ch] = (1.0 - lpCoeff) * s + lpCoeff * lp[ch];
+                const double out = dcCoeff * dcOut[ch] + (lp[ch] - dcIn[ch]);
+                dcIn[ch] = lp[ch];
+                dcOut[ch] = out;
+                const double expected = out * DriveEffect::satTrimForAmount (p);
+                const double got = (ch == 0 ? left : right)[static_cast<size_t> (i)];
+                worst = std::max (worst, std::abs (got - expected));
+            }
+        }
+        EXPECT_LE (worst, 1e-7) << "drive " << c.from << " to " << c.to << " at " << c.rate << " Hz";
+    }
+}
