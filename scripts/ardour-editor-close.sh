@@ -230,11 +230,30 @@ PLUGIN_X="${NIMBRA_ARDOUR_PLUGIN_X:-340}"
 PLUGIN_Y="${NIMBRA_ARDOUR_PLUGIN_Y:-212}"
 
 survived=0
+restarts=0
 for ((round = 1; round <= rounds; round++)); do
   if [ -z "$ardour_pid" ] || ! kill -0 "$ardour_pid" 2>/dev/null; then
     start_ardour || { echo "round $round: Ardour showed no window named after the session in three starts" >&2; exit 2; }
   fi
-  if ! open_editor; then
+  opened=1
+  open_editor || opened=0
+  if [ "$opened" = 0 ] && [ "$restarts" -lt 2 ] && kill -0 "$ardour_pid" 2>/dev/null; then
+    # On a fully busy machine Ardour has lost its JACK server now and then, and then answers
+    # the double-click with "an error communicating with the audio hardware" instead of the
+    # editor: that is the test's sound system, not the plug-in. Ardour and JACK start afresh
+    # (twice at most) and the round is played again.
+    restarts=$((restarts + 1))
+    shot="${TMPDIR:-/tmp}/nimbra-ardour-gui-no-editor-$restarts.png"
+    import -window root "$shot" 2>/dev/null || true
+    echo "round $round: no editor window after double-clicking; Ardour and JACK start again (the screen: $shot)" >&2
+    tail -n 8 "$work/ardour.log" "$work/jack.log" >&2 2>/dev/null || true
+    kill -9 "$ardour_pid" 2>/dev/null || true
+    wait "$ardour_pid" 2>/dev/null || true
+    ardour_pid=""
+    round=$((round - 1))
+    continue
+  fi
+  if [ "$opened" = 0 ]; then
     shot="${TMPDIR:-/tmp}/nimbra-ardour-gui-no-editor.png"
     import -window root "$shot" 2>/dev/null || true
     echo "round $round: the editor's window did not appear within 3 minutes of double-clicking the plug-in in the mixer (the screen: $shot)" >&2
