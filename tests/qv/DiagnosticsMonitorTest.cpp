@@ -318,8 +318,8 @@ TEST (MonitorLifetime, ClosedLineCarriesTheOpenTime)
     const qvtest::TempHome home;
     {
         Diagnostics monitor;
-        const juce::int64 now = 1'800'000'000'000;
-        monitor.clock = [now] { return now; };
+        constexpr juce::int64 now = 1'800'000'000'000;
+        monitor.clock = [] { return now; };
         monitor.openedAt = now - 3725000;
     }
     const auto lines = home.fileLines();

@@ -361,8 +361,8 @@ TEST_F (ProblemReportTest, WindowPartOfTheOpenLineOnlyWhileAWindowIsOpen)
         return lines[lines.indexOf ("[DAW]") + 3];
     };
 
-    const juce::int64 now = 1'800'000'000'000;
-    processor.diagnostics.clock = [now] { return now; };
+    constexpr juce::int64 now = 1'800'000'000'000;
+    processor.diagnostics.clock = [] { return now; };
     processor.diagnostics.openedAt = now - 3725000;
     EXPECT_EQ (openLine(), "This instance open 01:02:05");
 
