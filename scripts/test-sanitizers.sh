@@ -30,7 +30,7 @@ echo "== unit tests and fuzz seeds under the sanitizers"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 (cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-   ctest --output-on-failure -j "$(nproc)" -L '^(unit|fuzz)$') 2>&1 | tee "$log"
+   ctest --output-on-failure -j "$jobs" -L '^(unit|fuzz)$') 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 
 summary=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$log" | tail -1)
