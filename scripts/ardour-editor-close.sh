@@ -145,7 +145,8 @@ start_jack() {
 }
 
 # (xdotool fails when it finds nothing: under pipefail and -e that must not end the script.)
-main_window() { xdotool search --name "^roundtrip - Ardour\$" 2>/dev/null | head -1 || true; }
+# Ardour marks a session with changes not yet saved with a "*" before its name.
+main_window() { xdotool search --name "^\\*?roundtrip - Ardour\$" 2>/dev/null | head -1 || true; }
 editor_window() { xdotool search --onlyvisible --name "THE NIMBRA v1\.5 \(by" 2>/dev/null | head -1 || true; }
 has_main_window() { [ -n "$(main_window)" ]; }
 has_editor_window() { [ -n "$(editor_window)" ]; }
@@ -187,7 +188,12 @@ start_ardour() {
     fi
     wait "$ardour_pid" 2>/dev/null || true
   done
-  has_main_window || return 1
+  if ! has_main_window; then
+    echo "Ardour's session window is not there after three starts (Ardour $(ardour_ended && echo ended || echo running));" \
+      "the windows: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|' || true)" >&2
+    tail -n 15 "$work/ardour.log" >&2 || true
+    return 1
+  fi
   sleep 3
   # The mixer, where the track's strip lists the plug-in.
   xdotool windowactivate --sync "$(main_window)" key alt+m
