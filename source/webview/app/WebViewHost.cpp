@@ -5,6 +5,7 @@
 
 #include <gtk/gtkx.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,17 @@ std::uint64_t parseId (const std::string& text)
         value = value * 10 + (std::uint64_t) (c - '0');
     }
     return value;
+}
+bool windowExists (Window window)
+{
+    auto* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY (display))
+        return true; // nothing to ask; the plug finds out by itself
+
+    gdk_x11_display_error_trap_push (display);
+    XWindowAttributes attributes{};
+    const auto found = XGetWindowAttributes (GDK_DISPLAY_XDISPLAY (display), window, &attributes);
+    return gdk_x11_display_error_trap_pop (display) == 0 && found != 0;
 }
 } // namespace
 
@@ -158,6 +170,15 @@ void WebViewHost::setUp (const channel::Frame& frame)
     const auto& userScript = frame.field (1);
     allowedOrigin = frame.field (2);
     const auto embedder = (Window) parseId (frame.field (3));
+
+    // A host may make an editor only to ask about it and drop it at once: by the time we are
+    // here its window is gone, and there is nothing to show the page in.
+    if (embedder != 0 && !windowExists (embedder))
+    {
+        std::fprintf (stderr, "nimbra-webview-host: the window to show the page in is gone\n");
+        quit (0);
+        return;
+    }
 
     // The page keeps nothing between loads, so the engine writes nothing to disk either: no
     // cache, storage or cookies shared between editors or left behind.

@@ -4,8 +4,12 @@
 #include "editor/DisplayAvailable.h"
 #include "webview/linux/HostProcess.h"
 #include "webview/linux/ProcessChannel.h"
+#include "webview/linux/Xlib.h"
 
+#include <string>
 #include <vector>
+
+#include <X11/Xlib.h> // after JUCE: its macros clash with JUCE's names
 
 // The web-view process on its own (NIMBRA_WEBVIEW_HOST_PATH), driven through its socket the way
 // the plug-in drives it, with an unembedded page window. Needs an X display.
@@ -65,4 +69,38 @@ TEST (WebViewHostProcess, QuittingWithScriptsUnderWayEndsCleanly)
 
     EXPECT_TRUE (process->waitForEnd (testsupport::kWaitCeilingMs));
     EXPECT_EQ (process->getEndDescription(), "exit 0");
+}
+
+// A host that makes an editor only to ask about it (Ardour does, for every VST3 it lists) drops it
+// before the process has read its setup: the window it is to show the page in is gone by then.
+// The process ends by itself, without making a view and without announcing one.
+TEST (WebViewHostProcess, AWindowGoneBeforeTheSetupEndsTheProcessQuietly)
+{
+    if (!displayAvailable())
+        GTEST_SKIP() << "needs a display: run under xvfb-run";
+
+    const auto* x = xlib::get();
+    ASSERT_NE (x, nullptr);
+    auto* display = x->openDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    XSetWindowAttributes attributes{};
+    const auto gone = x->createWindow (display, x->defaultRootWindow (display), 0, 0, 10, 10, 0, CopyFromParent,
+                                       InputOutput, nullptr, 0, &attributes);
+    x->destroyWindow (display, gone);
+    x->sync (display, False);
+
+    int socketFd = -1;
+    auto process = HostProcess::launch (juce::File (NIMBRA_WEBVIEW_HOST_PATH), socketFd);
+    ASSERT_NE (process, nullptr);
+    Driver driver;
+    auto link = std::make_unique<ProcessChannel> (socketFd, driver);
+
+    link->send ({ channel::FrameType::setup, { "juce://juce.backend/", "", "", std::to_string (gone) } });
+    EXPECT_TRUE (pumpUntil ([&] { return driver.broken; })) << "the process kept its end open";
+    EXPECT_FALSE (driver.hasFrame (channel::FrameType::ready));
+    link.reset();
+
+    EXPECT_TRUE (process->waitForEnd (testsupport::kWaitCeilingMs));
+    EXPECT_EQ (process->getEndDescription(), "exit 0");
+    x->closeDisplay (display);
 }
