@@ -32,12 +32,20 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/nimbra-ardour-gui.XXXXXX")"
 pids_to_end=()
 ardour_pid=""
+# end_process PID: asks it to end, and kills it when it has not within 10 seconds (jackd now and
+# then hangs in its shutdown, joining a thread that waits for a client that is gone).
+end_process() {
+  kill "$1" 2>/dev/null || return 0
+  local end=$((SECONDS + 10))
+  while kill -0 "$1" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.2; done
+  kill -9 "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
 cleanup() {
-  [ -z "$ardour_pid" ] || { kill "$ardour_pid" 2>/dev/null || true; wait "$ardour_pid" 2>/dev/null || true; }
-  [ -z "${jack_pid:-}" ] || { kill "$jack_pid" 2>/dev/null || true; wait "$jack_pid" 2>/dev/null || true; }
+  [ -z "$ardour_pid" ] || end_process "$ardour_pid"
+  [ -z "${jack_pid:-}" ] || end_process "$jack_pid"
   for ((i = ${#pids_to_end[@]} - 1; i >= 0; i--)); do
-    kill "${pids_to_end[$i]}" 2>/dev/null || true
-    wait "${pids_to_end[$i]}" 2>/dev/null || true
+    end_process "${pids_to_end[$i]}"
   done
   [ -n "${NIMBRA_KEEP_WORK:-}" ] || rm -rf "$work"
 }
@@ -129,10 +137,7 @@ jack_count=0
 # A fresh JACK server, under a name of its own, for every Ardour: one that lost Ardour to a crash
 # does not take it back, and a killed one may leave its name taken for a while.
 start_jack() {
-  if [ -n "$jack_pid" ]; then
-    kill "$jack_pid" 2>/dev/null || true
-    wait "$jack_pid" 2>/dev/null || true
-  fi
+  [ -z "$jack_pid" ] || end_process "$jack_pid"
   jack_count=$((jack_count + 1))
   export JACK_DEFAULT_SERVER="nimbra-gui-$$-$jack_count"
   # Not real-time, and a client may take 30 s to answer: on a busy machine JACK would otherwise
@@ -144,10 +149,30 @@ start_jack() {
     || echo "the JACK server $JACK_DEFAULT_SERVER was not ready within 2 minutes" >&2
 }
 
-# (xdotool fails when it finds nothing: under pipefail and -e that must not end the script.)
+# find_windows XDOTOOL-ARGS...: prints what `xdotool search` finds, nothing when it finds nothing.
+# xdotool ends at the first X error, and one comes whenever a window it is looking at goes away
+# meanwhile; on this display windows come and go all the time (Ardour's, and each web-view process
+# makes and drops a few), so a search that ended that way is made again.
+find_windows() {
+  local found attempt errors="$work/xdotool-errors"
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    found="$(xdotool search "$@" 2>"$errors" || true)"
+    grep -q "X Error" "$errors" || { printf '%s' "$found"; return 0; }
+    sleep 0.1
+  done
+  echo "xdotool search $* ended on an X error ten times in a row" >&2
+}
 # Ardour marks a session with changes not yet saved with a "*" before its name.
-main_window() { xdotool search --name "^\\*?roundtrip - Ardour\$" 2>/dev/null | head -1 || true; }
-editor_window() { xdotool search --onlyvisible --name "THE NIMBRA v1\.5 \(by" 2>/dev/null | head -1 || true; }
+main_window() { find_windows --name "^\\*?roundtrip - Ardour\$" | head -1 || true; }
+editor_window() { find_windows --onlyvisible --name "THE NIMBRA v1\.5 \(by" | head -1 || true; }
+# The names of the windows on the screen, for messages.
+window_names() {
+  local w names=""
+  for w in $(find_windows --onlyvisible --name .); do
+    names+="$(xdotool getwindowname "$w" 2>/dev/null || true)|"
+  done
+  printf '%s' "$names"
+}
 has_main_window() { [ -n "$(main_window)" ]; }
 has_editor_window() { [ -n "$(editor_window)" ]; }
 editor_gone_or_ardour_gone() { [ -z "$(editor_window)" ] || ! kill -0 "$ardour_pid" 2>/dev/null; }
@@ -182,7 +207,7 @@ start_ardour() {
     else
       # Still starting, or stopped at a dialog: say what is on the screen, then start afresh.
       echo "Ardour showed no window named after the session within 5 minutes (attempt $attempt); its windows:" \
-        "$(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|' || true)" >&2
+        "$(window_names)" >&2
       tail -n 15 "$work/ardour.log" >&2 || true
       kill -9 "$ardour_pid" 2>/dev/null || true
     fi
@@ -190,13 +215,13 @@ start_ardour() {
   done
   if ! has_main_window; then
     echo "Ardour's session window is not there after three starts (Ardour $(ardour_ended && echo ended || echo running));" \
-      "the windows: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|' || true)" >&2
+      "the windows: $(window_names)" >&2
     tail -n 15 "$work/ardour.log" >&2 || true
     return 1
   fi
   sleep 3
   # The mixer, where the track's strip lists the plug-in.
-  xdotool windowactivate --sync "$(main_window)" key alt+m
+  timeout 60 xdotool windowactivate --sync "$(main_window)" key alt+m
   sleep 3
 }
 
