@@ -6,19 +6,15 @@
 // load, Nimbra coming in, and a phrase after a pause with a noise floor or in silence. The full
 // table of rates and block sizes runs through the processor itself (SoundAtTheEdgesTest); here
 // every event in the smallest, a middle and the largest block at 48 kHz with both settings, and
-// the other rates in blocks of 512.
+// the other rates in blocks of 512. NIMBRA_EDGES_ALL=1 runs and prints every combination.
 TEST (HostedEdges, NoBurstAndNoClickAfterAnyEvent)
 {
-    std::vector<edges::Case> cases;
-    for (auto event : edges::kEvents)
-    {
-        for (int block : { 1, 64, 4096 })
-            for (auto setting : { edges::Setting::defaults, edges::Setting::drive1Derez05 })
-                cases.push_back ({ event, 48000.0, block, setting });
-        for (double rate : { 44100.0, 96000.0, 192000.0 })
-            cases.push_back ({ event, rate, 512, edges::Setting::defaults });
-    }
-
+    const auto cases = edges::casesWhere (
+        [] (const edges::Case& c)
+        {
+            const bool at48 = c.rate == 48000.0 && (c.block == 1 || c.block == 64 || c.block == 4096);
+            return at48 || (c.rate != 48000.0 && c.block == 512 && c.setting == edges::Setting::defaults);
+        });
     for (const auto& c : cases)
     {
         hosttest::HostedPlugin plugin (hosttest::Format::vst3, c.rate, c.block);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -280,11 +282,31 @@ inline Result run (juce::AudioProcessor& processor, const Case& c)
     return r;
 }
 
+// Every combination of event, rate, block and setting; NIMBRA_EDGES_ALL=1 asks a test for all
+// of them (and a printed line per case) in place of its usual selection.
+inline bool allCasesAsked() { return std::getenv ("NIMBRA_EDGES_ALL") != nullptr; }
+
+template <typename Keep>
+std::vector<Case> casesWhere (Keep&& keep)
+{
+    std::vector<Case> cases;
+    for (auto event : kEvents)
+        for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+            for (int block : { 1, 2, 64, 512, 4096 })
+                for (auto setting : { Setting::defaults, Setting::drive1Derez05 })
+                    if (allCasesAsked() || keep (Case{ event, rate, block, setting }))
+                        cases.push_back ({ event, rate, block, setting });
+    return cases;
+}
+
 inline void expectWithinLimits (const Case& c, const Result& r)
 {
     EXPECT_LE (r.onsetLoudestDb - r.settledLoudestDb, 3.0)
         << c.name() << ": loudest 10 ms " << r.onsetLoudestDb << " dB, settled " << r.settledLoudestDb << " dB";
     EXPECT_LE (r.onsetLargestStep, 1.5f * r.settledLargestStep)
         << c.name() << ": largest step " << r.onsetLargestStep << ", settled " << r.settledLargestStep;
+    if (allCasesAsked())
+        std::printf ("%-70s loudest %+6.2f dB, step x%.2f\n", c.name().c_str(), r.onsetLoudestDb - r.settledLoudestDb,
+                     (double) (r.onsetLargestStep / r.settledLargestStep));
 }
 } // namespace edges

@@ -2,8 +2,6 @@
 
 #include "processor/NimbraVeskMiniProcessor.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 // The level at the edges in time, through the processor: after prepare, after a reset, when
@@ -12,38 +10,19 @@
 // the default table keeps those whose faults differ: at 48 kHz the tiny, a small and the largest
 // block, at the other rates blocks of 512, and at 192 kHz single samples for the events that do
 // not wait through a pause.
-namespace
-{
-std::vector<edges::Case> table()
-{
-    const bool all = std::getenv ("NIMBRA_EDGES_ALL") != nullptr;
-    std::vector<edges::Case> cases;
-    for (auto event : edges::kEvents)
-        for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
-            for (int block : { 1, 2, 64, 512, 4096 })
-                for (auto setting : { edges::Setting::defaults, edges::Setting::drive1Derez05 })
-                {
-                    const bool pause = event >= edges::Event::phraseAfterFloor60;
-                    const bool kept = (rate == 48000.0 && (block == 2 || block == 64 || block == 4096))
-                                      || (rate != 48000.0 && block == 512)
-                                      || (rate == 192000.0 && block == 1 && !pause);
-                    if (all || kept)
-                        cases.push_back ({ event, rate, block, setting });
-                }
-    return cases;
-}
-} // namespace
-
 TEST (SoundAtTheEdges, NoBurstAndNoClickAfterAnyEvent)
 {
-    for (const auto& c : table())
+    const auto cases = edges::casesWhere (
+        [] (const edges::Case& c)
+        {
+            const bool pause = c.event >= edges::Event::phraseAfterFloor60;
+            return (c.rate == 48000.0 && (c.block == 2 || c.block == 64 || c.block == 4096))
+                   || (c.rate != 48000.0 && c.block == 512) || (c.rate == 192000.0 && c.block == 1 && !pause);
+        });
+    for (const auto& c : cases)
     {
         NimbraVeskMiniProcessor processor;
-        const auto r = edges::run (processor, c);
-        edges::expectWithinLimits (c, r);
-        if (std::getenv ("NIMBRA_EDGES_ALL") != nullptr)
-            std::printf ("%-70s loudest %+6.2f dB, step x%.2f\n", c.name().c_str(),
-                         r.onsetLoudestDb - r.settledLoudestDb, (double) (r.onsetLargestStep / r.settledLargestStep));
+        edges::expectWithinLimits (c, edges::run (processor, c));
     }
 }
 

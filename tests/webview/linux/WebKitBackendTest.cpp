@@ -575,9 +575,12 @@ TEST_F (WebKitBackendTest, AHungProcessIsEndedWhenTheViewCloses)
     const auto tree = proctest::processTree ((pid_t) engine->getProcessId());
     ::kill ((pid_t) engine->getProcessId(), SIGSTOP);
 
+    // Closing must not wait for the stopped process, which would never end by itself; how long
+    // closing takes is the benchmark's business (bench/webview), so only a wait that never ends
+    // fails here.
     const auto before = juce::Time::getMillisecondCounter();
     closeBrowser();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 4000u);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, (juce::uint32) testsupport::kWaitCeilingMs);
     for (const auto& p : tree)
         EXPECT_TRUE (proctest::ends (p)) << p.pid;
 }
