@@ -1,6 +1,6 @@
 #include "webview/WebBrowserComponent.h"
 
-#include "webview/JsonNesting.h"
+#include "webview/JsonPrecheck.h"
 
 namespace nimbravesk::webview
 {
@@ -131,9 +131,9 @@ bool WebBrowserComponent::updatePageVisibility()
 void WebBrowserComponent::handleMessageFromPage (const juce::String& json)
 {
     // The page is not trusted to send well-formed messages: anything that is not an object
-    // with a text "eventId" is dropped, and so is anything nested too deeply to parse safely
-    // (silently: a page that floods us must not flood the log).
-    if (jsonNestsDeeperThan (json, kMaxPageMessageNesting))
+    // with a text "eventId" is dropped, and so is anything nested too deeply or holding a number
+    // too long to parse safely (silently: a page that floods us must not flood the log).
+    if (jsonNestsDeeperThan (json, kMaxPageMessageNesting) || jsonHasNumberTooLongToParse (json))
         return;
 
     juce::var message;

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "webview/JsonNesting.h"
+#include "webview/JsonPrecheck.h"
 #include "webview/RecordingBackend.h"
 #include "webview/WebBrowserComponent.h"
 
 #include <pthread.h>
 
+using nimbravesk::webview::jsonHasNumberTooLongToParse;
 using nimbravesk::webview::jsonNestsDeeperThan;
 using nimbravesk::webview::Options;
 using nimbravesk::webview::RecordingBackend;
@@ -50,7 +51,7 @@ void runOnSmallStack (std::size_t stackBytes, std::function<void()> job)
 }
 } // namespace
 
-TEST (PageMessageNesting, DeepMessagesAreRefusedUnparsedOnASmallStack)
+TEST (PageMessagePrecheck, DeepMessagesAreRefusedUnparsedOnASmallStack)
 {
     RecordingBackend::Scope engines;
     int heard = 0;
@@ -75,7 +76,7 @@ TEST (PageMessageNesting, DeepMessagesAreRefusedUnparsedOnASmallStack)
     }
 }
 
-TEST (PageMessageNesting, OnlyBracketsOutsideStringsCount)
+TEST (PageMessagePrecheck, OnlyBracketsOutsideStringsCount)
 {
     const struct
     {
@@ -100,4 +101,46 @@ TEST (PageMessageNesting, OnlyBracketsOutsideStringsCount)
     // Multi-byte text does not disturb the count.
     EXPECT_FALSE (jsonNestsDeeperThan (juce::String::fromUTF8 (u8"[\"\u00e9[\u2028[\U0001F39B\", [1]]"), 2));
     EXPECT_TRUE (jsonNestsDeeperThan (juce::String::fromUTF8 (u8"[\"\u00e9\", [[\U0001F39B]]]"), 2));
+}
+
+// The page's numbers as the parser would read them: a longer integer part or exponent would
+// overflow its signed accumulators (the sanitizer run stops on that), so such a message is
+// dropped; every number a page's JSON.stringify writes for a finite double still arrives.
+TEST (PageMessagePrecheck, NumbersTooLongForTheParserAreRefusedUnparsed)
+{
+    RecordingBackend::Scope engines;
+    int heard = 0;
+    WebBrowserComponent browser (Options{}.withEventListener ("n", [&] (const juce::var&) { ++heard; }));
+    auto* page = engines.latest();
+    ASSERT_NE (page, nullptr);
+
+    const struct
+    {
+        const char* payload;
+        bool arrives;
+    } cases[] = {
+        { "999999999999999999", true }, // 18 digits
+        { "-999999999999999999", true },
+        { "1000000000000000000", false }, // 19
+        { "123456789012345678901234567890", false },
+        { "[1, 12345678901234567890.5]", false },
+        { "1e+21", true },                  // how JSON.stringify writes 1e21
+        { "100000000000000000000", false }, // and 1e20 (21 digits)
+        { "0.30000000000000004", true },
+        { "0.1234567890123456789012345", true }, // the fraction is read as a double
+        { "1.7976931348623157e+308", true },
+        { "5e-324", true },
+        { "1e999999999", true },   // 9 exponent digits: infinity
+        { "1e1000000000", false }, // 10
+        { "1E-0000000000", false },
+        { R"({"text":"12345678901234567890123"})", true }, // digits in a string
+        { R"(["e12345678901234567890", 3])", true },
+    };
+    for (const auto& c : cases)
+    {
+        heard = 0;
+        page->sendRawMessage (juce::String (R"({"eventId":"n","payload":)") + c.payload + "}");
+        EXPECT_EQ (heard, c.arrives ? 1 : 0) << c.payload;
+        EXPECT_EQ (jsonHasNumberTooLongToParse (c.payload), !c.arrives) << c.payload;
+    }
 }
