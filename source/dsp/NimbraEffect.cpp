@@ -29,6 +29,10 @@ void NimbraEffect::prepare (double newSampleRate, int maximumBlockSize)
     }
 
     dcCoeff = std::exp (-kTwoPi * 60.0 / sampleRate);
+    // Over `span` samples from the first at 0 to the last at 1, as the fade across a chunk of that
+    // length: such chunks, and longer ones, fade exactly as before.
+    const int span = std::max (2, std::min (kOpenMaxSamples, static_cast<int> (kOpenSeconds * sampleRate)));
+    openStep = 1.0 / (span - 1);
     tonePolesAmount = -1.0; // the rate may have changed
     clearFilterStates();
 }
@@ -51,6 +55,7 @@ void NimbraEffect::clearFilterStates() noexcept
             state = 0.0;
         dcPreviousIn[ch] = dcPreviousOut[ch] = 0.0;
     }
+    openPending = true;
 }
 
 void NimbraEffect::setControls (double newNimbraStart, double newNimbraEnd, double newHissStart, double newHissEnd,
@@ -123,8 +128,15 @@ void NimbraEffect::process (double* left, double* right, int n) noexcept
 
     n = std::min (n, maximumBlock);
     double* channels[2] = { left, right };
+    // Starting from rest with nimbra already past 0.01 (after prepare or reset), the effect is
+    // fully wet at once; rising from zero, it opens from dry.
+    if (openPending)
+    {
+        openPending = false;
+        opened = wetStart < 1.0 ? 0.0 : 1.0;
+    }
     // The dry copy is only read by the dry/wet fade.
-    const bool fading = wetStart < 1.0 || wetEnd < 1.0;
+    const bool fading = wetStart < 1.0 || wetEnd < 1.0 || opened < 1.0;
     if (fading)
         for (int ch = 0; ch < 2; ++ch)
             std::copy (channels[ch], channels[ch] + n, dry[ch].get());
@@ -209,16 +221,20 @@ void NimbraEffect::process (double* left, double* right, int n) noexcept
     }
 
     if (fading)
+    {
         for (int ch = 0; ch < 2; ++ch)
-            applyDryWetFade (dry[ch].get(), channels[ch], n, wetStart, wetEnd);
+            applyDryWetFade (dry[ch].get(), channels[ch], n, wetStart, wetEnd, opened, openStep);
+        opened = std::min (1.0, opened + n * openStep);
+    }
 }
 
-void NimbraEffect::applyDryWetFade (const double* dryIn, double* wet, int n, double wetStart, double wetEnd) noexcept
+void NimbraEffect::applyDryWetFade (const double* dryIn, double* wet, int n, double wetStart, double wetEnd,
+                                    double openedAtStart, double openStepPerSample) noexcept
 {
     const double step = n >= 2 ? 1.0 / (n - 1) : 0.0;
     for (int i = 0; i < n; ++i)
     {
-        const double w = wetStart + i * step * (wetEnd - wetStart);
+        const double w = std::min (wetStart + i * step * (wetEnd - wetStart), openedAtStart + i * openStepPerSample);
         wet[i] = dryIn[i] * (1.0 - w) + wet[i] * w;
     }
 }

@@ -74,9 +74,25 @@ enum class Setting
 {
     defaults,
     drive1Derez05,
+    // The same with Nimbra last in the chain, where nothing after it smooths how it comes in.
+    drive1Derez05DriveDerezNimbra,
+    drive1Derez05DerezDriveNimbra,
 };
 
-inline const char* settingName (Setting s) { return s == Setting::defaults ? "defaults" : "drive 1, derez 0.5"; }
+inline const char* settingName (Setting s)
+{
+    switch (s)
+    {
+        case Setting::defaults:
+            return "defaults";
+        case Setting::drive1Derez05:
+            return "drive 1, derez 0.5";
+        case Setting::drive1Derez05DriveDerezNimbra:
+            return "drive 1, derez 0.5, Drive Derez Nimbra";
+        default:
+            return "drive 1, derez 0.5, Derez Drive Nimbra";
+    }
+}
 
 struct Case
 {
@@ -100,7 +116,7 @@ struct Result
     float settledLargestStep = 0.0f;
 };
 
-// Sets a parameter by its name as the host lists it; all used here have the range 0..1.
+// Sets a parameter by its name as the host lists it, as a normalised value.
 inline void setByName (juce::AudioProcessor& processor, const juce::String& name, float value)
 {
     for (auto* p : processor.getParameters())
@@ -230,11 +246,16 @@ inline Result run (juce::AudioProcessor& processor, const Case& c)
     const bool fromZero = c.event == Event::nimbraTo0701 || c.event == Event::nimbraTo1;
     if (fromZero)
         setByName (processor, "Nimbra", 0.0f);
-    if (c.setting == Setting::drive1Derez05)
+    if (c.setting != Setting::defaults)
     {
         setByName (processor, "Drive", 1.0f);
         setByName (processor, "Derez", 0.5f);
     }
+    // Character Order has six entries: 0.2 picks the second, 0.8 the fifth.
+    if (c.setting == Setting::drive1Derez05DriveDerezNimbra)
+        setByName (processor, "Character Order", 0.2f);
+    if (c.setting == Setting::drive1Derez05DerezDriveNimbra)
+        setByName (processor, "Character Order", 0.8f);
 
     Player player (processor, c);
     double floorDb = 0.0;

@@ -26,6 +26,23 @@ TEST (SoundAtTheEdges, NoBurstAndNoClickAfterAnyEvent)
     }
 }
 
+// Nimbra last in the chain, coming in at high rates in blocks of a sample or two: the effect
+// opens from dry within a millisecond, not within the 50 us in which a nimbra ramp from zero
+// passes the fade's range, so its filters starting from rest make no click.
+TEST (SoundAtTheEdges, NimbraLastComesInWithoutAClickInTinyBlocks)
+{
+    for (auto event : { edges::Event::nimbraTo0701, edges::Event::nimbraTo1 })
+        for (auto setting :
+             { edges::Setting::drive1Derez05DriveDerezNimbra, edges::Setting::drive1Derez05DerezDriveNimbra })
+            for (double rate : { 96000.0, 192000.0 })
+                for (int block : { 1, 2, 64 })
+                {
+                    const edges::Case c{ event, rate, block, setting };
+                    NimbraVeskMiniProcessor processor;
+                    edges::expectWithinLimits (c, edges::run (processor, c));
+                }
+}
+
 // What a prepare must not undo: a muted output stays silent, and a stage switched off stays off.
 TEST (SoundAtTheEdges, SettingsHeldBeforePrepareHoldFromItsFirstSample)
 {
