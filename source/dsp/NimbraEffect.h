@@ -67,7 +67,7 @@ private:
     double dcCoeff = 0.0;
     double dcPreviousIn[2]{}, dcPreviousOut[2]{};
 
-    double openStep = 1.0;   // per sample: 1 / the opening span in samples
+    double openStep = 1.0;   // per sample: 0 at the opening span's first sample, 1 at its last
     double opened = 1.0;     // the largest wet weight the fade may reach now
     bool openPending = true; // after a reset: the next active chunk tells whether the effect opens from dry
 
