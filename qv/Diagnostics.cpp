@@ -1,4 +1,5 @@
 #include "qv/Diagnostics.h"
+#include "qv/SampleScan.h"
 
 #include <cmath>
 #include <iterator>
@@ -41,16 +42,10 @@ const char* wrapperName (juce::AudioProcessor::WrapperType type)
 float absolutePeak (const juce::AudioBuffer<float>& buffer) noexcept
 {
     float peak = 0.0f;
-    const int n = buffer.getNumSamples();
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
     {
-        const float* samples = buffer.getReadPointer (channel);
-        for (int i = 0; i < n; ++i)
-        {
-            const float magnitude = std::abs (samples[i]);
-            if (magnitude > peak)
-                peak = magnitude;
-        }
+        const float magnitude = sampleScan::largestMagnitude (buffer.getReadPointer (channel), buffer.getNumSamples());
+        peak = magnitude > peak ? magnitude : peak;
     }
     return peak;
 }

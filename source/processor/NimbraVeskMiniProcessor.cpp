@@ -1,6 +1,7 @@
 #include "processor/NimbraVeskMiniProcessor.h"
 
 #include "editor/NimbraVeskMiniEditor.h"
+#include "qv/SampleScan.h"
 
 #include <cmath>
 #include <limits>
@@ -143,12 +144,7 @@ void NimbraVeskMiniProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     // Input scrub: the engine never sees a non-finite sample.
     const int scrubbedChannels = std::min (numChannels, std::max (totalIn, 2));
     for (int channel = 0; channel < scrubbedChannels; ++channel)
-    {
-        float* samples = buffer.getWritePointer (channel);
-        for (int i = 0; i < n; ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
-    }
+        qv::sampleScan::zeroNonFinite (buffer.getWritePointer (channel), n);
 
     const bool resetNow = engineResetRequested.exchange (false);
 
@@ -172,11 +168,7 @@ void NimbraVeskMiniProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     {
         for (int channel = 0; channel < numChannels; ++channel)
         {
-            const float* samples = buffer.getReadPointer (channel);
-            bool bad = false;
-            for (int i = 0; i < n && ! bad; ++i)
-                bad = ! std::isfinite (samples[i]);
-            if (bad)
+            if (qv::sampleScan::anyNonFinite (buffer.getReadPointer (channel), n))
             {
                 diagnostics.nanBlocks.fetch_add (1);
                 diagnostics.nanChannel.store (channel);

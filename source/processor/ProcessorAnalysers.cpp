@@ -1,4 +1,5 @@
 #include "processor/NimbraVeskMiniProcessor.h"
+#include "qv/SampleScan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,14 +27,10 @@ BlockPeaks measureBlockPeaks (const juce::AudioBuffer<float>& buffer)
 
     const float* left = buffer.getReadPointer (0);
     const float* right = numChannels >= 2 ? buffer.getReadPointer (1) : left;
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-    {
-        const float l = left[i];
-        const float r = right[i];
-        peaks.left = std::max (peaks.left, std::abs (l));
-        peaks.right = std::max (peaks.right, std::abs (r));
-        peaks.mid = std::max (peaks.mid, std::abs ((l + r) * 0.5f));
-    }
+    const int n = buffer.getNumSamples();
+    peaks.left = qv::sampleScan::largestMagnitude (left, n);
+    peaks.right = qv::sampleScan::largestMagnitude (right, n);
+    peaks.mid = qv::sampleScan::largestMagnitude (n, [left, right] (int i) { return (left[i] + right[i]) * 0.5f; });
     return peaks;
 }
 
