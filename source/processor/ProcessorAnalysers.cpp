@@ -29,7 +29,7 @@ BlockPeaks measureBlockPeaks (const juce::AudioBuffer<float>& buffer)
     const float* right = numChannels >= 2 ? buffer.getReadPointer (1) : left;
     const int n = buffer.getNumSamples();
     peaks.left = qv::sampleScan::largestMagnitude (left, n);
-    peaks.right = qv::sampleScan::largestMagnitude (right, n);
+    peaks.right = right == left ? peaks.left : qv::sampleScan::largestMagnitude (right, n);
     peaks.mid = qv::sampleScan::largestMagnitude (n, [left, right] (int i) { return (left[i] + right[i]) * 0.5f; });
     return peaks;
 }

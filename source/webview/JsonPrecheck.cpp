@@ -4,8 +4,9 @@ namespace nimbravesk::webview
 {
 namespace
 {
-// Calls `visit (c)` for every byte outside strings and for each string's opening quote. The structural characters and digits are
-// ASCII, so the UTF-8 bytes can be read one by one. Stops when `visit` returns true; returns that.
+// Calls `visit (c)` for every byte outside strings and for each string's opening quote. The
+// structural characters and digits are ASCII, so the UTF-8 bytes can be read one by one. Stops
+// when `visit` returns true; returns that.
 template <typename Visit>
 bool anyOutsideStrings (const juce::String& json, Visit&& visit)
 {

@@ -50,6 +50,8 @@ std::uint64_t parseId (const std::string& text)
     }
     return value;
 }
+
+// Whether the X window still exists; asked under an error trap, as it may go at any moment.
 bool windowExists (Window window)
 {
     auto* display = gdk_display_get_default();
