@@ -14,7 +14,7 @@ void NimbraVeskEngine::prepareNimbraStage (int maximumBlockSize)
 {
     nimbraEffect.prepare (sampleRate, maximumBlockSize);
     wowDelay.prepare (sampleRate);
-    levelMatch.prepare (sampleRate);
+    levelMatch.prepare (sampleRate, maximumBlockSize);
     nimbraWasActive = false;
 }
 
@@ -60,20 +60,19 @@ void NimbraVeskEngine::stageNimbra (int n)
     {
         nimbraEffect.process (left, right, n);
     }
-    levelMatch.applyGain (left, right, n);
+    levelMatch.applyGain (left, right, n, active);
 
-    // Wow follows the nimbra amount at the chunk's end (the delay moves to it across the chunk);
-    // its rate and random share are taken at the chunk's start.
+    // Wow follows the nimbra amount and its random share at the chunk's end (the delay moves to
+    // them across the chunk); its rate is taken at the chunk's start.
     const double depthBase =
         juce::jlimit (0.0, 1.0,
                       nimbravesk::nimbraCurves::evaluate (nimbravesk::nimbraCurves::Curve::wowDepthBase,
                                                           juce::jlimit (0.0, 1.0, nimbraEnd)));
     wowDelay.depth = depthBase * depthBase * depthBase;
     wowDelay.rate = std::min (4.0, std::max (0.001, static_cast<double> (wowRateRamp.getCurrentValue())));
-    wowDelay.randomAmount = std::min (4.0, std::max (0.0, static_cast<double> (wowRndRamp.getCurrentValue())));
+    wowDelay.randomAmount = std::min (4.0, std::max (0.0, static_cast<double> (wowRndRamp.skip (n))));
     if (n > 0 && left != nullptr && right != nullptr)
         wowDelay.process (left, right, n);
 
     wowRateRamp.skip (n);
-    wowRndRamp.skip (n);
 }

@@ -5,30 +5,69 @@
 #include <algorithm>
 #include <cmath>
 
-void LevelMatch::prepare (double sampleRate)
+namespace
+{
+// One sample of a peak envelope: rises with one coefficient, falls with the other. Both candidates
+// first, then the choice: the comparison leaves the chain from one sample's envelope to the next
+// (the same operations on the chosen coefficient as choosing it first).
+struct EnvelopeStep
+{
+    double rise, fall, riseRest, fallRest;
+
+    EnvelopeStep (double riseCoeff, double fallCoeff)
+        : rise (riseCoeff)
+        , fall (fallCoeff)
+        , riseRest (1.0 - riseCoeff)
+        , fallRest (1.0 - fallCoeff)
+    {
+    }
+
+    [[gnu::always_inline]] double operator() (double envelope, double m) const noexcept
+    {
+        const double up = rise * envelope + riseRest * m;
+        const double down = fall * envelope + fallRest * m;
+        return m > envelope ? up : down;
+    }
+};
+
+[[gnu::always_inline]] inline double peakOf (const double* left, const double* right, int i) noexcept
+{
+    return std::max (std::abs (left[i]), std::abs (right[i]));
+}
+} // namespace
+
+void LevelMatch::prepare (double sampleRate, int maximumChunk)
 {
     riseCoeff = std::exp (-1.0 / (0.002 * sampleRate));
     fallCoeff = std::exp (-1.0 / (0.2 * sampleRate));
+    freeFallCoeff = std::exp (-1.0 / (kFreeFallSeconds * sampleRate));
+    freeFallAfter = static_cast<int> (std::ceil (kFreeFallAfterSeconds * sampleRate));
     levelMatchGain.reset (static_cast<int> (std::floor (0.1 * sampleRate)));
     onsetLength = std::max (1, static_cast<int> (std::floor (kOnsetSeconds * sampleRate)));
     onsetRampLength =
         std::max (1, std::min (kOnsetRampMaxSamples, static_cast<int> (std::floor (kOnsetRampSeconds * sampleRate))));
     onsetSpan = std::max (1, static_cast<int> (std::floor (kOnsetSpanSeconds * sampleRate)));
-    soundLevelFall = std::exp (-1.0 / (kSoundLevelFallSeconds * sampleRate));
-    soundLevelFallLength = -1;
+
+    // Every kSegment samples, and at most one more where a pause ends within each of those.
+    segmentCapacity = 2 * (std::max (1, maximumChunk) / kSegment + 2);
+    segmentEnd = std::make_unique<int[]> (static_cast<size_t> (segmentCapacity));
+    segmentFall = std::make_unique<bool[]> (static_cast<size_t> (segmentCapacity));
+    segmentInput = std::make_unique<double[]> (static_cast<size_t> (segmentCapacity));
+    segmentOutput = std::make_unique<double[]> (static_cast<size_t> (segmentCapacity));
     reset();
 }
 
 void LevelMatch::reset()
 {
     inputEnvelope = outputEnvelope = 0.0;
+    samplesSinceRise = 0;
     levelMatchGain.setCurrentAndTargetValue (1.0f);
-    lastSoundLevel = 0.0;
     onsetSamplesLeft = 0;
     onsetSpanSeen = 0;
     onsetPending = true;
-    carriedSound = false;
+    carried = Carried::nothing;
     paused = true;
+    segmentCount = 0;
 }
 
 void LevelMatch::restart() noexcept
@@ -39,35 +78,89 @@ void LevelMatch::restart() noexcept
     // onset waits for sound. Coming in while sound plays, the onset begins now: the envelopes,
     // just cleared, are no pause.
     if (paused)
-        carriedSound = false;
+        carried = Carried::nothing;
     else
         beginOnset();
 }
 
-[[gnu::always_inline]] inline void LevelMatch::follow (double& envelope, const double* left, const double* right, int n) const noexcept
-{
-    // Both candidates first, then the choice: the comparison leaves the chain from one sample's
-    // envelope to the next (the same operations on the chosen coefficient as choosing it first).
-    const double rise = riseCoeff, fall = fallCoeff, riseRest = 1.0 - riseCoeff, fallRest = 1.0 - fallCoeff;
-    double env = envelope;
-    for (int i = 0; i < n; ++i)
-    {
-        const double m = std::max (std::abs (left[i]), std::abs (right[i]));
-        const double up = rise * env + riseRest * m;
-        const double down = fall * env + fallRest * m;
-        env = m > env ? up : down;
-    }
-    envelope = env;
-}
-
 void LevelMatch::followInput (const double* left, const double* right, int n) noexcept
 {
-    nimbravesk::cpuPath::run ([this, left, right, n] { follow (inputEnvelope, left, right, n); });
+    nimbravesk::cpuPath::run ([this, left, right, n] { followInputOnPath (left, right, n); });
 }
 
 void LevelMatch::followOutput (const double* left, const double* right, int n) noexcept
 {
-    nimbravesk::cpuPath::run ([this, left, right, n] { follow (outputEnvelope, left, right, n); });
+    nimbravesk::cpuPath::run ([this, left, right, n] { followOutputOnPath (left, right, n); });
+}
+
+[[gnu::always_inline]] inline void LevelMatch::followInputOnPath (const double* left, const double* right, int n) noexcept
+{
+    const EnvelopeStep steady (riseCoeff, fallCoeff), freeFall (riseCoeff, freeFallCoeff);
+    double env = inputEnvelope;
+    int since = samplesSinceRise;
+    // One sample: the envelope, and how long since the input last rose above it.
+    const int after = freeFallAfter;
+    auto follow = [&env, &since, left, right, after] (const EnvelopeStep& step, int i)
+    {
+        const double m = peakOf (left, right, i);
+        since = m > env ? 0 : std::min (since + 1, after);
+        env = step (env, m);
+    };
+
+    segmentCount = 0;
+    const int lastSegment = segmentCapacity - 1;
+    for (int i = 0; i < n && lastSegment >= 0;)
+    {
+        const int start = i;
+        int end = segmentCount < lastSegment ? std::min (n, i + kSegment) : n;
+        const bool falling = since >= freeFallAfter;
+        const EnvelopeStep& step = falling ? freeFall : steady;
+        if (env <= kPauseFloor)
+        {
+            // In a pause the segment ends where the input rises past the floor, so that the next
+            // one, which begins the onset, starts on the sound's first sample.
+            for (; i < end; ++i)
+            {
+                if (step (env, peakOf (left, right, i)) > kPauseFloor)
+                {
+                    if (i > start && segmentCount < lastSegment)
+                        end = i;
+                    break;
+                }
+                follow (step, i);
+            }
+        }
+        for (; i < end; ++i)
+            follow (step, i);
+        segmentEnd[segmentCount] = end;
+        segmentFall[segmentCount] = falling;
+        segmentInput[segmentCount] = env;
+        ++segmentCount;
+    }
+    if (segmentCapacity == 0) // not prepared: one segment, the envelopes as they stand
+        for (int i = 0; i < n; ++i)
+            follow (steady, i);
+    inputEnvelope = env;
+    samplesSinceRise = since;
+}
+
+[[gnu::always_inline]] inline void LevelMatch::followOutputOnPath (const double* left, const double* right, int n) noexcept
+{
+    const EnvelopeStep steady (riseCoeff, fallCoeff), freeFall (riseCoeff, freeFallCoeff);
+    double env = outputEnvelope;
+    int i = 0;
+    for (int k = 0; k < segmentCount; ++k)
+    {
+        // The output's envelope falls as the input's does, so that their ratio holds while both
+        // fall and changes only as they meet the sound again.
+        const EnvelopeStep& step = segmentFall[k] ? freeFall : steady;
+        for (const int end = std::min (segmentEnd[k], n); i < end; ++i)
+            env = step (env, peakOf (left, right, i));
+        segmentOutput[k] = env;
+    }
+    for (; i < n; ++i)
+        env = steady (env, peakOf (left, right, i));
+    outputEnvelope = env;
 }
 
 float LevelMatch::targetGain (double inputLevel, double outputLevel) noexcept
@@ -79,72 +172,89 @@ float LevelMatch::targetGain (double inputLevel, double outputLevel) noexcept
     return static_cast<float> (ratio);
 }
 
-bool LevelMatch::isPause (int n) noexcept
+void LevelMatch::applyGain (double* left, double* right, int n, bool effectActive) noexcept
 {
-    if (inputEnvelope <= kPauseFloor || inputEnvelope < lastSoundLevel * kPauseBelowSound)
-        return true;
+    nimbravesk::cpuPath::run ([this, left, right, n, effectActive] { applyGainOnPath (left, right, n, effectActive); });
+}
 
-    // Far above the last sound: what played before was a pause after all (a noise floor before
-    // the first phrase). The gain carried only that, so the onset starts at its target.
-    if (inputEnvelope * kPauseBelowSound > lastSoundLevel && lastSoundLevel > 0.0)
+[[gnu::always_inline]] inline void LevelMatch::applyGainOnPath (double* left, double* right, int n, bool effectActive) noexcept
+{
+    int start = 0;
+    for (int k = 0; k < segmentCount && start < n; ++k)
     {
-        onsetPending = true;
-        carriedSound = false;
+        const int end = std::min (segmentEnd[k], n);
+        if (end > start)
+            start = applySegment (left, right, start, end, n, segmentInput[k], segmentOutput[k], effectActive);
     }
-    followSoundLevel (n);
-    return false;
+    if (segmentCount == 0 || start < n)
+        applySegment (left, right, start, n, n, inputEnvelope, outputEnvelope, effectActive);
+    segmentCount = 0;
 }
 
-void LevelMatch::followSoundLevel (int n) noexcept
+[[gnu::always_inline]] inline int LevelMatch::applySegment (double* left, double* right, int start, int end, int n, double input,
+                                                            double output, bool effectActive) noexcept
 {
-    // The fall over n samples depends on n alone: chunks keep their length, so it is kept.
-    if (n != soundLevelFallLength)
+    left += start;
+    right += start;
+    const bool belowFloor = input <= kPauseFloor;
+    if (!effectActive)
     {
-        soundLevelFallOverLength = std::pow (soundLevelFall, n);
-        soundLevelFallLength = n;
+        // The output is the input: whatever the level, the match is 1. The gain carries the sound
+        // it passes, and an onset in progress is over.
+        paused = belowFloor;
+        if (!belowFloor)
+            carried = Carried::sound;
+        onsetSamplesLeft = 0;
+        applyRampGain (left, right, end - start, 1.0f);
+        return end;
     }
-    lastSoundLevel = std::max (inputEnvelope, lastSoundLevel * soundLevelFallOverLength);
-}
 
-void LevelMatch::applyGain (double* left, double* right, int n) noexcept
-{
-    nimbravesk::cpuPath::run ([this, left, right, n] { applyGainOnPath (left, right, n); });
-}
-
-[[gnu::always_inline]] inline void LevelMatch::applyGainOnPath (double* left, double* right, int n) noexcept
-{
     // The gate waits for the onset's first span: its envelopes are still rising from zero.
     const bool inFirstSpan = !onsetPending && onsetSamplesLeft > 0 && onsetSpanSeen < onsetSpan;
     // With nothing carried there is nothing to hold: any input begins the onset.
-    const bool firstInput = onsetPending && !carriedSound && inputEnvelope > kSilence;
-    const bool pause = !inFirstSpan && !firstInput && isPause (n);
-    if (inFirstSpan || firstInput)
-        followSoundLevel (n);
-    paused = pause;
-    if (pause)
+    const bool firstInput = onsetPending && carried == Carried::nothing && input > kSilence;
+    paused = belowFloor && !inFirstSpan && !firstInput;
+    if (paused)
     {
-        // Hold: a ramp in progress stops where it is, and the next sound begins an onset.
-        const float held = levelMatchGain.getCurrentValue();
-        levelMatchGain.setCurrentAndTargetValue (held);
-        onsetPending = true;
-        const double g = static_cast<double> (held);
-        for (int i = 0; i < n; ++i)
-        {
-            left[i] *= g;
-            right[i] *= g;
-        }
-        return;
+        hold (left, right, end - start);
+        return end;
     }
 
-    const float target = targetGain (inputEnvelope, outputEnvelope);
     if (onsetPending)
         beginOnset();
-
+    int next = end;
     if (onsetSamplesLeft > 0)
-        applyOnsetGain (left, right, n, target);
+    {
+        // An onset takes the rest of the chunk, towards the target at its end: the best the
+        // envelopes, still settling on the new sound, can tell. It began here, never earlier.
+        applyOnsetGain (left, right, n - start, targetGain (inputEnvelope, outputEnvelope));
+        next = n;
+        input = inputEnvelope;
+    }
     else
-        applyRampGain (left, right, n, target);
-    carriedSound = true;
+    {
+        applyRampGain (left, right, end - start, targetGain (input, output));
+    }
+    // A gain that matched only a floor is no gain for the next sound to join.
+    if (input > kPauseFloor)
+        carried = Carried::sound;
+    else if (carried == Carried::nothing)
+        carried = Carried::floor;
+    return next;
+}
+
+[[gnu::always_inline]] inline void LevelMatch::hold (double* left, double* right, int n) noexcept
+{
+    // A ramp in progress stops where it is, and the next sound begins an onset.
+    const float held = levelMatchGain.getCurrentValue();
+    levelMatchGain.setCurrentAndTargetValue (held);
+    onsetPending = true;
+    const double g = static_cast<double> (held);
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] *= g;
+        right[i] *= g;
+    }
 }
 
 void LevelMatch::beginOnset() noexcept
@@ -152,9 +262,9 @@ void LevelMatch::beginOnset() noexcept
     onsetPending = false;
     onsetSamplesLeft = onsetLength;
     onsetSpanSeen = 0;
-    // With nothing carried the first samples that go out before the first target is known
+    // With no sound carried the first samples that go out before the first target is known
     // come in from silence: the output before them was silence or a pause.
-    onsetFrom = carriedSound ? static_cast<double> (levelMatchGain.getCurrentValue()) : 0.0;
+    onsetFrom = carried == Carried::sound ? static_cast<double> (levelMatchGain.getCurrentValue()) : 0.0;
 }
 
 [[gnu::always_inline]] inline void LevelMatch::applyRampGain (double* left, double* right, int n, float target) noexcept
@@ -178,7 +288,7 @@ void LevelMatch::beginOnset() noexcept
         // Otherwise the effect fades in across this chunk from the dry signal, its level rising
         // steeply at first (the tape's gain grows fastest at small nimbra amounts), so the gain
         // leaves where it was along a quadratic ease-out that lands on the target.
-        const double from = carriedSound ? onsetFrom : to;
+        const double from = carried == Carried::sound ? onsetFrom : to;
         for (int i = 0; i < n; ++i)
         {
             const double rest = 1.0 - static_cast<double> (i + 1) / n;

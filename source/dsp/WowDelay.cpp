@@ -23,6 +23,7 @@ void WowDelay::reset() noexcept
 
     writePosition[0] = writePosition[1] = 0;
     previousDepth = -1.0; // the first chunk starts at its own depth: there is no output to join
+    previousRandomAmount = -1.0;
     lfo.reset();
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -43,6 +44,8 @@ void WowDelay::process (double* left, double* right, int n) noexcept
     double* channels[2] = { left, right };
     const double startDepth = previousDepth < 0.0 ? depth : previousDepth;
     previousDepth = depth;
+    const double startRandom = previousRandomAmount < 0.0 ? randomAmount : previousRandomAmount;
+    previousRandomAmount = randomAmount;
     const int ringLength = length;
 
     if (startDepth < kMinimumDepth && depth < kMinimumDepth)
@@ -68,7 +71,8 @@ void WowDelay::process (double* left, double* right, int n) noexcept
     const double startAmplitude = startDepth * 0.002 * sampleRate;
     const double amplitudeStep = (depth * 0.002 * sampleRate - startAmplitude) / n;
     const double longestDelay = static_cast<double> (length - 4);
-    const double random = randomAmount;
+    // The random walk's share moves the same way, from the previous chunk's to this one's.
+    const double randomStep = (randomAmount - startRandom) / n;
     lfo.setRate (rate, sampleRate);
     WowLfo modulator = lfo;
 
@@ -101,6 +105,7 @@ void WowDelay::process (double* left, double* right, int n) noexcept
             const int i = start + j;
             const double modulation = modulations[j];
             const double amplitude = startAmplitude + amplitudeStep * (i + 1);
+            const double random = startRandom + randomStep * (i + 1);
 
             const double uL = noise[0].nextUnit();
             const Lanes u{ uL, noise[1].nextUnit() };

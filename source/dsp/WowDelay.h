@@ -18,9 +18,9 @@ public:
     // Zeroes the rings and returns the LFO phases, walks, positions and generators to their start.
     void reset() noexcept;
 
-    // Delays both channels in place by n samples. The depth moves linearly across the chunk from
-    // the previous chunk's depth to `depth` (a jump would move the signal by up to 9 samples at a
-    // chunk boundary: a click). While both are below 0.000001 the audio passes undelayed and is
+    // Delays both channels in place by n samples. The depth and the random share move linearly
+    // across the chunk from the previous chunk's values to `depth` and `randomAmount` (a jump would
+    // move the signal by up to 9 samples at a chunk boundary: a click). While both are below 0.000001 the audio passes undelayed and is
     // only written into the rings.
     void process (double* left, double* right, int n) noexcept;
 
@@ -58,7 +58,7 @@ public:
     // Written by the stage every chunk.
     double depth = 0.0;        // the wow depth curve, cubed, reached at the chunk's last sample
     double rate = 0.001;       // LFO rate in hertz, 0.001..4
-    double randomAmount = 0.0; // share of the random walk, 0..4
+    double randomAmount = 0.0; // share of the random walk, 0..4, reached at the chunk's last sample
 
     int getLength() const noexcept { return length; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -78,4 +78,5 @@ private:
     void processChecked (double* left, double* right, int n) noexcept;
     int writePosition[2]{};
     double previousDepth = -1.0; // depth at the end of the last chunk; negative: none since prepare or reset
+    double previousRandomAmount = -1.0; // the same for the random share
 };

@@ -1,4 +1,6 @@
 #include "dsp/LevelMatch.h"
+#include "dsp/NimbraEffect.h"
+#include "processor/ProgrammeMaterial.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +35,7 @@ TEST (LevelMatch, EnvelopesRiseInTwoAndFallInTwoHundredMilliseconds)
 {
     const double rate = 48000.0;
     LevelMatch match;
-    match.prepare (rate);
+    match.prepare (rate, 8192);
 
     // One time constant of a step: 1 - 1/e of the way.
     const int rise = (int) (0.002 * rate);
@@ -42,7 +44,7 @@ TEST (LevelMatch, EnvelopesRiseInTwoAndFallInTwoHundredMilliseconds)
     EXPECT_NEAR (match.inputEnvelope, 1.0 - std::exp (-1.0), 1e-9);
 
     LevelMatch falling;
-    falling.prepare (rate);
+    falling.prepare (rate, 8192);
     falling.outputEnvelope = 1.0;
     const int fall = (int) (0.2 * rate);
     std::vector<double> silence ((size_t) fall, 0.0);
@@ -51,7 +53,7 @@ TEST (LevelMatch, EnvelopesRiseInTwoAndFallInTwoHundredMilliseconds)
 
     // The louder of the two channels counts.
     LevelMatch peaks;
-    peaks.prepare (rate);
+    peaks.prepare (rate, 8192);
     std::vector<double> quiet ((size_t) rise, 0.1);
     peaks.followInput (quiet.data(), minusOnes.data(), rise);
     EXPECT_NEAR (peaks.inputEnvelope, 1.0 - std::exp (-1.0), 1e-9);
@@ -62,7 +64,7 @@ TEST (LevelMatch, GainMovesToItsTargetOnAHundredMillisecondRamp)
     const double rate = 44100.0;
     const int rampLength = 4410;
     LevelMatch match;
-    match.prepare (rate);
+    match.prepare (rate, 8192);
     EXPECT_EQ (match.levelMatchGain.getCurrentValue(), 1.0f);
 
     // Sound has been flowing at a ratio of 1 since well before: its onset is over.
@@ -110,7 +112,7 @@ TEST (LevelMatch, ComingInAfterPrepareStartsAtTheFirstTargetAndFollowsTheNextOne
 {
     const double rate = 48000.0; // 20 ms = 960 samples, 2 ms = 96, 100 ms = 4800
     LevelMatch match;
-    match.prepare (rate);
+    match.prepare (rate, 8192);
     match.restart();
 
     // No earlier output to join: the whole first chunk at its target.
@@ -136,7 +138,7 @@ TEST (LevelMatch, ComingBackInEasesFromWhereTheGainWas)
 {
     const double rate = 48000.0;
     LevelMatch match;
-    match.prepare (rate);
+    match.prepare (rate, 8192);
     for (int chunk = 0; chunk < 20; ++chunk)
         gainsOfAChunk (match, 512, 1.0); // output flowing at a gain of 1
 
@@ -174,14 +176,14 @@ TEST (LevelMatch, APauseHoldsTheGainAndSoundReturnsFromIt)
     };
     const Pause pauses[] = {
         { "digital silence", LevelMatch::kSilence / 2, LevelMatch::kSilence / 2 },
-        { "a floor under the absolute floor", 0.0009, 0.0001 }, // its own ratio asks for 8
-        { "a floor far below the last sound", 0.04, 0.004 },    // 22 dB below 0.5; ratio 10
-        { "a floor just far enough below", 0.048, 0.0048 },     // 20.4 dB below
+        { "a -80 dBFS floor", 0.0002, 0.00002 },              // its own ratio asks for 8
+        { "a -60 dBFS floor as the envelope reads it", 0.0018, 0.0006 }, // about -55 dBFS; ratio 3
+        { "a floor right at the gate", LevelMatch::kPauseFloor, LevelMatch::kPauseFloor / 4 },
     };
     for (const auto& pause : pauses)
     {
         LevelMatch match;
-        match.prepare (rate);
+        match.prepare (rate, 8192);
         for (int chunk = 0; chunk < 20; ++chunk)
             gainsOfAChunk (match, 512, 0.25); // sound at 0.25, pulled down by 12 dB
 
@@ -204,43 +206,88 @@ TEST (LevelMatch, APauseHoldsTheGainAndSoundReturnsFromIt)
         EXPECT_NEAR (gainsOfAChunk (match, 256, 0.35)[95], (double) 0.35f, 1e-7) << pause.what;
     }
 
-    // A quieter sound, within 20 dB of the last, is sound: the gain follows it on its ramp.
-    LevelMatch match;
-    match.prepare (rate);
-    for (int chunk = 0; chunk < 20; ++chunk)
-        gainsOfAChunk (match, 512, 0.25);
-    match.inputEnvelope = 0.06; // 18.4 dB below
-    match.outputEnvelope = 0.12;
-    std::vector<double> left (512, 1.0), right (512, 1.0);
-    match.applyGain (left.data(), right.data(), 512);
-    EXPECT_NEAR (left[511], 0.25 + 512 * 0.25 / 4800.0, 1e-5);
+    // A quieter passage above the gate is sound however far below what played before: the gain
+    // follows it on its ramp rather than holding the loud passage's gain.
+    for (double quieter : { 0.06, 0.004 }) // 18 and 42 dB below 0.5
+    {
+        LevelMatch match;
+        match.prepare (rate, 8192);
+        for (int chunk = 0; chunk < 20; ++chunk)
+            gainsOfAChunk (match, 512, 0.25);
+        match.inputEnvelope = quieter;
+        match.outputEnvelope = 2.0 * quieter; // asks for 0.5
+        std::vector<double> left (512, 1.0), right (512, 1.0);
+        match.applyGain (left.data(), right.data(), 512);
+        EXPECT_NEAR (left[511], 0.25 + 512 * 0.25 / 4800.0, 1e-5) << quieter;
+    }
 }
 
-TEST (LevelMatch, WithNothingCarriedTheFirstInputAndSoundFarAboveItBeginAtTheirTargets)
+TEST (LevelMatch, WithNothingCarriedTheFirstInputBeginsAtItsTargetAndAFloorIsNoGainToJoin)
 {
     const double rate = 48000.0;
     LevelMatch match;
-    match.prepare (rate);
+    match.prepare (rate, 8192);
     match.restart();
 
-    // A noise floor first: nothing to hold yet, so it begins the onset at its own target.
+    // A noise floor first: nothing to hold yet, so it begins the onset at its own target, which
+    // then holds through the floor.
     for (int chunk = 0; chunk < 10; ++chunk)
     {
         match.inputEnvelope = 0.003;
         match.outputEnvelope = 0.001;
         std::vector<double> left (512, 1.0), right (512, 1.0);
         match.applyGain (left.data(), right.data(), 512);
-        if (chunk == 0)
-        {
-            for (double g : left)
-                ASSERT_EQ (g, 3.0);
-        }
+        for (double g : left)
+            ASSERT_EQ (g, 3.0) << "chunk " << chunk;
     }
 
     // The first phrase, 38 dB above: the gain carried only the floor, so the phrase starts at
-    // its target rather than 12 dB loud on a ramp from 3.
+    // its target rather than 12 dB loud on its way down from 3.
     for (double g : gainsOfAChunk (match, 512, 0.25))
         ASSERT_EQ (g, (double) 0.25f);
+}
+
+// The level match takes its targets every 64 samples of a long chunk, so it moves the same in
+// blocks of 64 and of 4096: a sound that asks for another gain late in a chunk moves nothing
+// before it. And an onset after a pause begins on the sample where the input leaves the pause.
+TEST (LevelMatch, TheGainMovesNoEarlierThanTheSoundThatMovesIt)
+{
+    const double rate = 48000.0;
+    const int n = 4096, hitAt = 3000;
+    for (bool afterPause : { false, true })
+    {
+        SCOPED_TRACE (afterPause ? "a hit after a pause" : "a hit in quiet music");
+        LevelMatch match;
+        match.prepare (rate, n);
+        // Quiet music at 0.03 that the effect makes twice as loud (a gain of 0.5), then on or a
+        // second of silence.
+        std::vector<double> in ((size_t) n, 0.03), out ((size_t) n, 0.06);
+        for (int chunk = 0; chunk < 30 + (afterPause ? 12 : 0); ++chunk)
+        {
+            if (chunk == 30)
+                std::fill (in.begin(), in.end(), 0.0), std::fill (out.begin(), out.end(), 0.0);
+            auto left = out, right = out;
+            match.followInput (in.data(), in.data(), n);
+            match.followOutput (out.data(), out.data(), n);
+            match.applyGain (left.data(), right.data(), n);
+        }
+        const float before = match.levelMatchGain.getCurrentValue();
+
+        // A loud hit late in the next chunk, which the effect passes at its own level: a gain of 1.
+        for (int i = hitAt; i < n; ++i)
+            in[(size_t) i] = out[(size_t) i] = 0.8;
+        match.followInput (in.data(), in.data(), n);
+        match.followOutput (out.data(), out.data(), n);
+        std::vector<double> gains ((size_t) n, 1.0), right ((size_t) n, 1.0);
+        match.applyGain (gains.data(), right.data(), n);
+
+        // Nothing moves until the 64 samples that hold the hit's first sample (a pause: until
+        // the hit's own first sample).
+        const int firstMoved = afterPause ? hitAt : hitAt / 64 * 64;
+        for (int i = 0; i < firstMoved; ++i)
+            ASSERT_EQ (gains[(size_t) i], (double) before) << "sample " << i;
+        EXPECT_NE (gains[(size_t) hitAt], (double) before);
+    }
 }
 
 TEST (LevelMatch, TheFirstTargetIsTakenOverAMillisecondOfShortChunks)
@@ -256,7 +303,7 @@ TEST (LevelMatch, TheFirstTargetIsTakenOverAMillisecondOfShortChunks)
     {
         const std::string what = carried ? "coming back in" : "after prepare";
         LevelMatch match;
-        match.prepare (rate);
+        match.prepare (rate, 8192);
         if (carried)
             for (int chunk = 0; chunk < 20; ++chunk)
                 gainsOfAChunk (match, 512, 0.289); // a stage switched off a moment ago
@@ -287,4 +334,97 @@ TEST (LevelMatch, TheFirstTargetIsTakenOverAMillisecondOfShortChunks)
         // Then the onset follows each target within 2 ms, still in single samples.
         EXPECT_EQ (gainsOfAChunk (match, 1, 0.31)[0], (double) 0.31f) << what;
     }
+}
+
+namespace
+{
+// The plain level match: the two peak envelopes, their ratio as each chunk's target, and the
+// 100 ms ramp, with no pause gate, onsets or segments.
+struct PlainLevelMatch
+{
+    double in = 0.0, out = 0.0, rise, fall;
+    juce::SmoothedValue<float> gain;
+
+    explicit PlainLevelMatch (double rate)
+        : rise (std::exp (-1.0 / (0.002 * rate)))
+        , fall (std::exp (-1.0 / (0.2 * rate)))
+    {
+        gain.reset ((int) std::floor (0.1 * rate));
+        gain.setCurrentAndTargetValue (1.0f);
+    }
+
+    void follow (double& env, const double* l, const double* r, int n) const
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double m = std::max (std::abs (l[i]), std::abs (r[i]));
+            const double c = m > env ? rise : fall;
+            env = c * env + (1.0 - c) * m;
+        }
+    }
+
+    void apply (double* l, double* r, int n)
+    {
+        gain.setTargetValue (LevelMatch::targetGain (in, out));
+        for (int i = 0; i < n; ++i)
+        {
+            const double g = gain.getNextValue();
+            l[i] *= g;
+            r[i] *= g;
+        }
+    }
+};
+} // namespace
+
+// On material with pauses and decays (speech-like bursts, plucked notes) the level match leaves
+// the output as loud as the plain envelope ratio does: its pause gate, onsets and segments change
+// when the gain moves, not where it settles.
+TEST (LevelMatch, OnSpeechAndPlucksTheOutputIsAsLoudAsThePlainRatioMakesIt)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int chunk : { 64, 4096 })
+            for (bool speech : { true, false })
+            {
+                SCOPED_TRACE (std::string (speech ? "speech-like bursts" : "plucked notes") + ", " + std::to_string ((int) rate)
+                              + " Hz, chunks of " + std::to_string (chunk));
+                programme::Source source = speech ? programme::Source (programme::SpeechLike (rate, 99u))
+                                                  : programme::Source (programme::Plucks (rate, 7u));
+                NimbraEffect effect;
+                effect.prepare (rate, chunk);
+                effect.setControls (0.701, 0.701, 1.0, 1.0, 1.0, 1.0);
+                LevelMatch match;
+                match.prepare (rate, chunk);
+                PlainLevelMatch plain (rate);
+
+                const auto length = (int64_t) (10.0 * rate);
+                programme::Take ours, reference;
+                ours.rate = reference.rate = rate;
+                std::vector<double> l ((size_t) chunk), r ((size_t) chunk), pl ((size_t) chunk), pr ((size_t) chunk);
+                for (int64_t done = 0; done < length; done += chunk)
+                {
+                    for (int i = 0; i < chunk; ++i)
+                    {
+                        source (done + i, l[(size_t) i], r[(size_t) i]);
+                        l[(size_t) i] *= 0.5, r[(size_t) i] *= 0.5; // -6 dBFS
+                        for (auto* take : { &ours, &reference })
+                            take->inLeft.push_back ((float) l[(size_t) i]), take->inRight.push_back ((float) r[(size_t) i]);
+                    }
+                    match.followInput (l.data(), r.data(), chunk);
+                    plain.follow (plain.in, l.data(), r.data(), chunk);
+                    effect.process (l.data(), r.data(), chunk);
+                    match.followOutput (l.data(), r.data(), chunk);
+                    plain.follow (plain.out, l.data(), r.data(), chunk);
+                    pl = l, pr = r;
+                    match.applyGain (l.data(), r.data(), chunk);
+                    plain.apply (pl.data(), pr.data(), chunk);
+                    for (int i = 0; i < chunk; ++i)
+                    {
+                        ours.outLeft.push_back ((float) l[(size_t) i]), ours.outRight.push_back ((float) r[(size_t) i]);
+                        reference.outLeft.push_back ((float) pl[(size_t) i]), reference.outRight.push_back ((float) pr[(size_t) i]);
+                    }
+                }
+                const double oursDb = programme::medianGainDb (ours, ours.at (1.0), ours.at (10.0));
+                const double plainDb = programme::medianGainDb (reference, reference.at (1.0), reference.at (10.0));
+                EXPECT_NEAR (oursDb, plainDb, 0.5) << "median output minus input";
+            }
 }

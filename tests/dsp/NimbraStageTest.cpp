@@ -105,7 +105,7 @@ TEST (NimbraStage, ComingBackFromZeroStartsTheEffectFromRest)
     EXPECT_LT (rig.engine.nimbraEffect.heat[0].getHeat(), 1e-6 * heat);
 
     LevelMatch reference;
-    reference.prepare (48000.0);
+    reference.prepare (48000.0, 240);
     std::vector<double> right (240);
     for (int i = 0; i < 240; ++i)
         right[(size_t) i] = music (48000.0) (rig.t - 240 + i, 1);
