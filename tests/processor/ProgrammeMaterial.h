@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SoundAtTheEdges.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -261,16 +263,7 @@ struct Move
     float value;
 };
 
-inline void setByName (juce::AudioProcessor& processor, const juce::String& name, float value)
-{
-    for (auto* p : processor.getParameters())
-        if (p->getName (100) == name)
-        {
-            p->setValueNotifyingHost (value);
-            return;
-        }
-    ADD_FAILURE() << "no parameter named " << name;
-}
+using edges::setByName; // by the name the host lists, as a normalised value
 
 // What went in and what came out, left and right.
 struct Take
