@@ -548,13 +548,16 @@ Outcome measure (const Row& row, Make&& make)
         }
         case Kind::hitInQuietMusic:
         {
-            auto p = make();
-            const auto t = play (*p, rate, block, { { 2.0, tone (rate), -30.0 }, { 0.03, hit (rate), 0.0 }, { 0.5, tone (rate), -30.0 } }, {});
-            const auto at = t.at (2.0), ms50 = t.at (0.05), ms450 = t.at (0.45);
-            const double rise = loudestWindowDb (t, at - ms50, at) - loudestWindowDb (t, at - ms450, at - ms50);
-            const double stepRatio = largestStep (t, at - ms50, at) / largestStep (t, at - ms450, at - ms50);
-            EXPECT_LE (stepRatio, 1.5) << row.name() << ": largest step in the 50 ms before the hit over the 400 ms before";
-            o = { rise, 0.5, "loudest 10 ms of the 50 ms before the hit over the 400 ms before (dB)" };
+            // The 50 ms before the hit against the same music without it, window by window.
+            auto with = make();
+            auto without = make();
+            const auto t = play (*with, rate, block, { { 2.0, tone (rate), -30.0 }, { 0.03, hit (rate), 0.0 }, { 0.5, tone (rate), -30.0 } }, {});
+            const auto r = play (*without, rate, block, { { 2.53, tone (rate), -30.0 } }, {});
+            const auto at = t.at (2.0), before = at - t.at (0.05);
+            const double stepRatio = largestStep (t, before, at) / largestStep (r, before, at);
+            EXPECT_LE (stepRatio, 1.5) << row.name() << ": largest step in the 50 ms before the hit over the same without it";
+            o = { largestLevelDifference (t, before, at, r, before, 0.01), 0.5,
+                  "largest difference of the 10 ms windows before the hit from the music without it (dB)" };
             break;
         }
         case Kind::speech:
