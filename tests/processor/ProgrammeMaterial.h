@@ -280,6 +280,9 @@ struct Take
 inline Take play (juce::AudioProcessor& processor, double rate, int block, const std::vector<Piece>& pieces,
                   const std::vector<Move>& settings, std::vector<Move> moves = {})
 {
+    // Released first: JUCE's VST3 hosting skips a prepare whose rate and block size it has already
+    // been told, and a hosted plug-in prepared for other blocks must be prepared for these.
+    processor.releaseResources();
     processor.setPlayConfigDetails (2, 2, rate, block);
     processor.prepareToPlay (rate, block);
     for (const auto& s : settings)
