@@ -2,6 +2,7 @@
 
 #include "dsp/CpuPath.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -28,16 +29,16 @@ double NimbraVeskEngine::gainFromRampValue (float value)
 void NimbraVeskEngine::prepare (double newSampleRate, int maximumBlockSize)
 {
     sampleRate = newSampleRate;
-    chunkCapacity = maximumBlockSize;
+    chunkCapacity = std::min (maximumBlockSize, kLongestChunk);
 
-    prepareDriveStage (maximumBlockSize);
-    prepareNimbraStage (maximumBlockSize);
+    prepareDriveStage (chunkCapacity);
+    prepareNimbraStage (chunkCapacity);
     derezStage.prepare (sampleRate);
 
     orderFadeStep = 1.0 / (0.025 * sampleRate);
     orderFirstRun = true;
 
-    const int arrayLength = std::max (maximumBlockSize, 1);
+    const int arrayLength = std::max (chunkCapacity, 1);
     workL = zeroedArray (arrayLength);
     workR = zeroedArray (arrayLength);
     tubeCopyL = zeroedArray (arrayLength);

@@ -94,6 +94,12 @@ public:
     double sampleRate = 44100.0;
     int chunkCapacity = 512; // largest chunk processChunk accepts; the processor cuts host blocks to it
 
+    // The longest chunk, whatever block size a host announces (offline hosts announce up to a
+    // million samples). Everything moves at most once per chunk or across it: the gains, the
+    // fades of the stages coming in, the level match's first target. Chunks of seconds would
+    // make those steps seconds apart.
+    static constexpr int kLongestChunk = 4096;
+
     nimbravesk::SafetyLimiter safetyLimiter;
 
     //==============================================================================

@@ -305,14 +305,16 @@ inline Take play (juce::AudioProcessor& processor, double rate, int block, const
     // Every piece's samples, first into the input.
     for (const auto& piece : pieces)
     {
+        // A copy: sources keep state (phases, generators), and every take starts them afresh.
+        Source source = piece.source;
         const auto length = (int64_t) std::llround (piece.seconds * rate);
         const double gain = gainOfDb (piece.levelDb);
         const double floorAmplitude = piece.floorRmsDb <= -400.0 ? 0.0 : std::sqrt (3.0) * gainOfDb (piece.floorRmsDb);
         for (int64_t i = 0; i < length; ++i)
         {
             double l = 0.0, r = 0.0;
-            if (piece.source)
-                piece.source (i, l, r);
+            if (source)
+                source (i, l, r);
             take.inLeft.push_back ((float) (gain * l + floorAmplitude * floorNoise.next()));
             take.inRight.push_back ((float) (gain * r + floorAmplitude * floorNoise.next()));
         }
