@@ -332,10 +332,15 @@ juce::String stateString (const juce::MemoryBlock& hostState)
     return wrapped.inner.toBase64Encoding();
 }
 
+// The host state with the state string's literal replaced; `datatype`, when given, types the new
+// literal in the Turtle, so that the host hands it over as another kind of atom.
 juce::MemoryBlock withStateString (const juce::MemoryBlock& hostState, const juce::String& original,
-                                   const juce::String& replacement)
+                                   const juce::String& replacement, const char* datatype = nullptr)
 {
-    const auto turtle = hostState.toString().replace (original, replacement);
+    auto literal = "\"" + replacement + "\"";
+    if (datatype != nullptr)
+        literal << "^^<" << datatype << ">";
+    const auto turtle = hostState.toString().replace ("\"" + original + "\"", literal);
     return juce::MemoryBlock (turtle.toRawUTF8(), turtle.getNumBytesAsUTF8() + 1);
 }
 
@@ -344,6 +349,7 @@ struct CraftedString
     const char* name;
     std::function<juce::String (const juce::String& saved, const juce::MemoryBlock& block)> make;
     bool loads;
+    const char* datatype = nullptr;
 };
 
 juce::String afterDot (const juce::String& s) { return s.fromFirstOccurrenceOf (".", false, false); }
@@ -388,6 +394,10 @@ const std::vector<CraftedString>& craftedStrings()
         { "a root attribute in binary form with a negative length",
           [] (const juce::String&, const juce::MemoryBlock& b) { return withBase64Attribute (b).toBase64Encoding(); },
           true },
+        { "the saved string typed as an integer",
+          [] (const juce::String& s, const juce::MemoryBlock&) { return s; },
+          false,
+          "http://www.w3.org/2001/XMLSchema#int" },
         { "a block with bytes after it, encoded whole",
           [] (const juce::String&, const juce::MemoryBlock& b) {
               return (b + juce::MemoryBlock (16, true)).toBase64Encoding();
@@ -495,8 +505,9 @@ TEST_P (HostedCraftedState, DamagedStatesAreRefusedAndChangeNothing)
     for (const auto& row : craftedStrings())
     {
         SCOPED_TRACE (row.name);
-        const auto crafted = withStateString (otherState, saved, row.make (saved, block));
-        ASSERT_TRUE (row.make (saved, block) == saved || crafted != otherState) << "the string was not replaced";
+        const auto crafted = withStateString (otherState, saved, row.make (saved, block), row.datatype);
+        ASSERT_TRUE ((row.make (saved, block) == saved && row.datatype == nullptr) || crafted != otherState)
+            << "the string was not replaced";
         load (crafted, row.loads);
     }
 }
