@@ -42,6 +42,21 @@ bool holdsSafeText (const void* data, int sizeInBytes)
                                            (size_t) std::min (sizeInBytes - 8, textLength));
 }
 
+// A block is read only when its length field names exactly the text that is there: the text may
+// be followed by the zero byte that copyXmlToBinary ends the block with, and by nothing else. The
+// framework's reader takes whatever text happens to be there, so a block cut short, or one with
+// bytes after its end, would load what its damage left.
+bool isWholeBlock (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return false;
+
+    const auto textLength = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto bytesAfterText = (juce::int64) sizeInBytes - 8 - textLength;
+    return bytesAfterText == 0
+           || (bytesAfterText == 1 && static_cast<const char*> (data)[sizeInBytes - 1] == 0);
+}
+
 void removeMappingChildren (juce::XmlElement& root)
 {
     for (auto* child = root.getFirstChildElement(); child != nullptr;)
@@ -126,7 +141,7 @@ void NimbraVeskMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
 void NimbraVeskMiniProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     std::unique_ptr<juce::XmlElement> xml;
-    if (data != nullptr && holdsSafeText (data, sizeInBytes))
+    if (data != nullptr && isWholeBlock (data, sizeInBytes) && holdsSafeText (data, sizeInBytes))
         xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr)
