@@ -1,7 +1,6 @@
 #include "processor/NimbraVeskMiniProcessor.h"
-#include "processor/SafeStateText.h"
+#include "processor/StateXmlReader.h"
 
-#include <algorithm>
 #include <cmath>
 
 // Saved state: the parameter tree in JUCE's binary XML block, with three processor settings as
@@ -10,7 +9,7 @@
 
 namespace
 {
-const juce::String kMappingsTag{ "MidiMappings" };
+constexpr const char* kMappingsTag = "MidiMappings";
 
 // Values given to parameters that a loaded state does not mention. States written before these
 // parameters existed ran the drive unbanded, so the band opens "Off" there rather than at the
@@ -25,22 +24,6 @@ constexpr MigratedValue kMigratedValues[] = {
     { "char_order", 0.0 },    { "drive_mode", 0.0 },  { "drive_band", 0.0 },
     { "drive_freq", 1000.0 }, { "drive_slope", 0.0 },
 };
-
-// The framework's XML reader trusts its text: malformed UTF-8 makes it read past its buffer
-// (and an overlong form comes back out of a save as bytes that no longer load), it recurses
-// without limit into nested elements and self-referring entities, and a processing instruction
-// inside an element can send it into an endless loop. A block whose text (the bytes that
-// getXmlFromBinary reads) is not safe for it is therefore treated as unreadable.
-bool holdsSafeText (const void* data, int sizeInBytes)
-{
-    if (sizeInBytes <= 8)
-        return false;
-
-    const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    return textLength <= 0
-           || nimbravesk::isSafeStateText (static_cast<const char*> (data) + 8,
-                                           (size_t) std::min (sizeInBytes - 8, textLength));
-}
 
 void removeMappingChildren (juce::XmlElement& root)
 {
@@ -125,9 +108,10 @@ void NimbraVeskMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void NimbraVeskMiniProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    std::unique_ptr<juce::XmlElement> xml;
-    if (data != nullptr && holdsSafeText (data, sizeInBytes))
-        xml = getXmlFromBinary (data, sizeInBytes);
+    // Read as the framework's getXmlFromBinary would, but only when the text is well-formed XML:
+    // a block the framework's own reader would take in one way and its writer give back in
+    // another (a duplicate attribute: the first is read, the last is saved) must not play.
+    auto xml = nimbravesk::readStateXml (data, sizeInBytes);
 
     if (xml == nullptr)
     {
