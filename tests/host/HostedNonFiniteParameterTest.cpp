@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using hosttest::Format;
@@ -246,6 +247,87 @@ TEST_P (HostedNonFiniteParameter, TheHostReadsBackTheKeptValueAndTheStateHoldsOn
     EXPECT_FALSE (text.contains ("nan")) << text;
     EXPECT_FALSE (text.contains ("inf")) << text;
     EXPECT_EQ (xml->getNumChildElements(), 35); // 34 PARAM and the mappings
+}
+
+// A VST3 host delivers MIDI controllers as the wrapper's "MIDI CC" parameters. A NaN handed to one
+// sends no controller value, so the parameter learned on it stays; an infinity counts as the end
+// of the controller's range.
+TEST (HostedNonFiniteMidiController, ALearnedParameterIgnoresNaNAndTakesAnInfinityAsTheEnd)
+{
+    HostedPlugin plugin (Format::vst3);
+    ASSERT_NE (plugin.instance, nullptr) << plugin.error;
+
+    // Controller 1 drives Drive and controller 2 Hiss, as a project saved with them would hold.
+    hosttest::WrappedState saved{ Format::vst3, {}, {} };
+    plugin.instance->getStateInformation (saved.hostState);
+    ASSERT_TRUE (saved.extract());
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.inner.getData(), (int) saved.inner.getSize());
+    ASSERT_NE (xml, nullptr);
+    auto* mappings = xml->getChildByName ("MidiMappings");
+    ASSERT_NE (mappings, nullptr);
+    for (const auto& [controller, id] : { std::pair<int, const char*> { 1, "drive" }, { 2, "hiss" } })
+    {
+        auto* map = mappings->createNewChildElement ("Map");
+        map->setAttribute ("cc", controller);
+        map->setAttribute ("param", id);
+    }
+    juce::MemoryBlock withMappings;
+    juce::AudioProcessor::copyXmlToBinary (*xml, withMappings);
+    const auto hostState = saved.replacedBy (withMappings);
+    plugin.instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    plugin.runBlocks (1);
+
+    auto* drive = byName (plugin, "Drive");
+    auto* hiss = byName (plugin, "Hiss");
+    juce::AudioProcessorParameter* controller1 = nullptr;
+    juce::AudioProcessorParameter* controller2 = nullptr;
+    for (auto* p : plugin.instance->getParameters())
+    {
+        if (p->getName (100) == "MIDI CC 0|1")
+            controller1 = p;
+        if (p->getName (100) == "MIDI CC 0|2")
+            controller2 = p;
+    }
+    ASSERT_TRUE (drive != nullptr && hiss != nullptr && controller1 != nullptr && controller2 != nullptr);
+
+    // The plug-in applies controller values on its message-thread timer and tells the host.
+    auto sendAndAwait = [&] (juce::AudioProcessorParameter* controller, float value, juce::AudioProcessorParameter* moved,
+                             float expected)
+    {
+        controller->setValueNotifyingHost (value);
+        return testsupport::pumpUntil (
+            [&]
+            {
+                plugin.runBlocks (1);
+                return std::abs (moved->getValue() - expected) < 1e-3f;
+            });
+    };
+    ASSERT_TRUE (sendAndAwait (controller1, 0.5f, drive, 64.0f / 127.0f));
+
+    struct Case
+    {
+        float value;
+        float driveAfter;
+        const char* name;
+    };
+    const Case cases[] = {
+        { std::numeric_limits<float>::quiet_NaN(), 64.0f / 127.0f, "NaN" },
+        { std::numeric_limits<float>::infinity(), 1.0f, "+inf" },
+        { -std::numeric_limits<float>::infinity(), 0.0f, "-inf" },
+        { 1.0e12f, 1.0f, "1e12" },
+    };
+    float hissTarget = 0.0f;
+    for (const auto& c : cases)
+    {
+        // Controller 2 moves Hiss afterwards: once Hiss has moved, the plug-in has handled
+        // controller 1's value too.
+        controller1->setValueNotifyingHost (c.value);
+        plugin.runBlocks (1);
+        hissTarget = hissTarget == 0.0f ? 1.0f : 0.0f;
+        ASSERT_TRUE (sendAndAwait (controller2, hissTarget, hiss, hissTarget)) << c.name;
+        plugin.runBlocks (1);
+        EXPECT_NEAR (drive->getValue(), c.driveAfter, 1e-3f) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedNonFiniteParameter, ::testing::Values (Format::vst3, Format::lv2),
