@@ -17,11 +17,15 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
     set(CMAKE_BUILD_TYPE Release CACHE STRING "" FORCE)
 endif()
 
-# Many build directories compile the same JUCE sources; ccache makes the repeats free.
+# Many build directories compile the same JUCE sources; ccache makes the repeats free. JUCE is
+# compiled from a copy inside each build folder (cmake/PatchedJuce.cmake), so ccache is told to
+# read paths inside the checkout relative to the build folder: the same sources then hit the cache
+# from any build folder and any checkout.
 find_program(NIMBRA_CCACHE ccache)
 if(NIMBRA_CCACHE)
-    set(CMAKE_C_COMPILER_LAUNCHER "${NIMBRA_CCACHE}")
-    set(CMAKE_CXX_COMPILER_LAUNCHER "${NIMBRA_CCACHE}")
+    set(nimbra_ccache_launcher "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" "${NIMBRA_CCACHE}")
+    set(CMAKE_C_COMPILER_LAUNCHER ${nimbra_ccache_launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${nimbra_ccache_launcher})
 endif()
 
 # Stricter warnings for our own targets (JUCE's sources keep JUCE's own flags).

@@ -69,10 +69,11 @@ if(NOT nimbra_juce_old_stamp STREQUAL nimbra_juce_stamp)
     # The copy keeps the package's file dates, so files no patch touches never look changed.
     file(COPY "${NIMBRA_JUCE_PACKAGE_MODULES}/" DESTINATION "${staging}")
 
+    # Every hunk must match exactly (no fuzz): a patch is written for one JUCE version.
     set(patched_files "")
     foreach(patch_file IN LISTS NIMBRA_JUCE_PATCHES)
         execute_process(
-            COMMAND "${NIMBRA_PATCH}" -p1 --batch --forward --no-backup-if-mismatch
+            COMMAND "${NIMBRA_PATCH}" -p1 --batch --forward --fuzz=0 --no-backup-if-mismatch
                     -d "${staging}" -i "${patch_file}"
             RESULT_VARIABLE patch_result
             OUTPUT_VARIABLE patch_output

@@ -108,9 +108,10 @@ void NimbraVeskMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void NimbraVeskMiniProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Read as the framework's getXmlFromBinary would, but only when the text is well-formed XML:
-    // a block the framework's own reader would take in one way and its writer give back in
-    // another (a duplicate attribute: the first is read, the last is saved) must not play.
+    // Only a whole block of well-formed XML is read: a block cut short or padded would load what
+    // its damage left, and one the framework's own reader would take in one way and its writer
+    // give back in another (a duplicate attribute: the first is read, the last is saved) must not
+    // play.
     auto xml = nimbravesk::readStateXml (data, sizeInBytes);
 
     if (xml == nullptr)

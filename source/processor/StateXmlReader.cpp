@@ -2,7 +2,6 @@
 
 #include <expat.h>
 
-#include <cstring>
 #include <vector>
 
 namespace nimbravesk
@@ -108,14 +107,13 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != kBinaryXmlMagic)
         return nullptr;
 
-    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (declaredLength <= 0)
-        return nullptr;
-
+    // The framework's reader takes whatever text happens to be there, so a block cut short, or
+    // one with bytes after its end, would load what its damage left.
+    const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     const auto* text = static_cast<const char*> (data) + 8;
-    auto length = (size_t) juce::jmin (sizeInBytes - 8, declaredLength);
-    if (const auto* zero = static_cast<const char*> (std::memchr (text, 0, length)))
-        length = (size_t) (zero - text);
+    const auto bytesAfterText = (juce::int64) sizeInBytes - 8 - length;
+    if (length <= 0 || !(bytesAfterText == 0 || (bytesAfterText == 1 && text[length] == 0)))
+        return nullptr;
 
     // Named here, the encoding overrides whatever the document declares: the framework writes
     // and reads these texts as UTF-8.

@@ -11,8 +11,8 @@ namespace nimbravesk
 constexpr int kMaxStateNesting = 256;
 
 // Reads the XML of a saved-state block in the framework's binary XML format (magic "VC2!", the
-// text's length, the text, a zero byte) as AudioProcessor::getXmlFromBinary finds it: the text is
-// the declared length or what the block holds, whichever is shorter, up to its first zero byte.
+// text's length, the text, a zero byte). The block is read only when it is whole: its length
+// field names exactly the text it holds, followed by the terminating zero or by nothing.
 //
 // The text is parsed by expat, and only a well-formed XML 1.0 document in UTF-8 (whatever its
 // declaration says) is taken: duplicate attributes, mismatched or unclosed tags, unquoted

@@ -276,38 +276,29 @@ TEST (SavedStateBadInput, WellFormedBlocksOfAnyFormLoad)
 TEST (SavedStateBadInput, TruncatedBlocksNeverLoadPartOfTheirContent)
 {
     const auto valid = validBlock();
-    const std::string text (static_cast<const char*> (valid.getData()) + 8, valid.getSize() - 9);
-    const size_t rootOpened = 8 + text.find ('>', text.find ("<NimbraVeskMiniParameters")) + 1;
-    const size_t lastChildClosing = 8 + text.rfind ("</MidiMappings>");
 
     LoadTarget target;
-    for (size_t size = 0; size < valid.getSize(); ++size)
+    for (size_t size = 0; size + 1 < valid.getSize(); ++size)
     {
         juce::MemoryBlock cut (valid.getData(), size);
         const bool taken = target.loadAndCheck (cut, "cut to " + std::to_string (size) + " bytes");
 
-        // Once the root has opened, a cut before the closing tags at the very end leaves an
-        // element unclosed: the framework refuses it, so no state with only some of its
-        // parameters or mappings is ever applied. (The framework's parser takes a cut inside the
-        // root's own start tag as a root without children, and one inside the closing tags as
-        // the whole document.)
-        if (size >= rootOpened && size < lastChildClosing)
-        {
-            EXPECT_FALSE (taken) << "cut to " << size << " bytes";
-        }
+        // A cut block holds less text than its length field names: refused wherever it was cut,
+        // even where the framework's parser would take what is left (a cut inside the root's
+        // own start tag reads as a root without children, one inside the closing tags as the
+        // whole document), so no state with only some of its parameters or mappings is applied.
+        EXPECT_FALSE (taken) << "cut to " << size << " bytes";
     }
 
+    // The terminating zero carries nothing: a block without it still holds all its text.
     juce::MemoryBlock withoutZero (valid.getData(), valid.getSize() - 1);
     EXPECT_TRUE (target.loadAndCheck (withoutZero, "without the terminating zero"));
     EXPECT_EQ (target.processor.getMidiMappingSnapshot().size(), 2u);
 }
 
-TEST (SavedStateBadInput, OversizedBlocksReadOnlyTheirDeclaredText)
+TEST (SavedStateBadInput, BlocksWhoseLengthFieldDisagreesWithTheirSizeAreRefused)
 {
     const auto valid = validBlock();
-    NimbraVeskMiniProcessor reference;
-    load (reference, valid);
-    const auto expected = capture (reference).values;
 
     struct Case
     {
@@ -323,6 +314,21 @@ TEST (SavedStateBadInput, OversizedBlocksReadOnlyTheirDeclaredText)
               b.append (randomBytes (random, 1 << 20).getData(), 1 << 20);
               return b;
           } },
+        { "one byte after the terminating zero",
+          [&]
+          {
+              auto b = valid;
+              const char zero = 0;
+              b.append (&zero, 1);
+              return b;
+          } },
+        { "a byte other than zero after the text",
+          [&]
+          {
+              auto b = valid;
+              static_cast<char*> (b.getData())[b.getSize() - 1] = ' ';
+              return b;
+          } },
         { "length field far beyond the data",
           [&]
           {
@@ -330,13 +336,19 @@ TEST (SavedStateBadInput, OversizedBlocksReadOnlyTheirDeclaredText)
               static_cast<juce::uint8*> (b.getData())[7] = 0x7f;
               return b;
           } },
+        { "length field one byte short of the text",
+          [&]
+          {
+              auto b = valid;
+              static_cast<juce::uint8*> (b.getData())[4] -= 1;
+              return b;
+          } },
     };
 
     for (const auto& c : cases)
     {
         LoadTarget target;
-        ASSERT_TRUE (target.loadAndCheck (c.make(), c.name));
-        EXPECT_EQ (capture (target.processor).values, expected) << c.name;
+        EXPECT_FALSE (target.loadAndCheck (c.make(), c.name)) << c.name;
     }
 
     // A state with many unknown children still loads, and keeps them.

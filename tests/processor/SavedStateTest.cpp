@@ -461,6 +461,11 @@ TEST (SavedState, EveryLoadLogsOneLineWithItsSizeAndRootTag)
     processor.setStateInformation (nullptr, 0);
     EXPECT_EQ (qvtest::messageOf (processor.diagnostics.copyLines().strings.getLast()),
                "state NOT loaded: 0 bytes, not readable");
+    // The VST3 and LV2 wrappers (patches/juce) hand over a state they cannot read as its size
+    // without data, so that it is reported here like any other.
+    processor.setStateInformation (nullptr, 1553);
+    EXPECT_EQ (qvtest::messageOf (processor.diagnostics.copyLines().strings.getLast()),
+               "state NOT loaded: 1553 bytes, not readable");
     processor.setStateInformation (valid.getData(), -5);
     EXPECT_EQ (qvtest::messageOf (processor.diagnostics.copyLines().strings.getLast()),
                "state NOT loaded: -5 bytes, not readable");

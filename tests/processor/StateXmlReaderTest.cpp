@@ -115,6 +115,8 @@ TEST (StateXmlReader, TextsThatAreNotWellFormedAreRefused)
         // Characters XML does not allow, and malformed UTF-8.
         { "control character in an attribute", "<R a=\"\x01\"/>" },
         { "control character in text", "<R>\x1f</R>" },
+        { "zero byte inside the text", std::string ("<R a=\"1\"/>\0", 11) },
+        { "zero byte and more after the root", std::string ("<R a=\"1\"/>\0junk", 15) },
         { "U+FFFF", "<R a=\"\xef\xbf\xbf\"/>" },
         { "U+FFFE", "<R a=\"\xef\xbf\xbe\"/>" },
         { "lone continuation byte", "<R a=\"\x80\"/>" },
@@ -169,7 +171,6 @@ TEST (StateXmlReader, WellFormedTextsAreTakenWhateverTheirForm)
         { "instruction followed by text inside the root",
           "<R a=\"646\">M./><?Aut?>tit_</R>", "a", "646" },
         { "'>' in a value and in text", "<R a=\">\">></R>", "a", ">" },
-        { "text after a zero byte is not read", std::string ("<R a=\"1\"/>\0junk", 15), "a", "1" },
         { "nesting at the limit", "<R a=\"1\">" + nested (kMaxStateNesting - 1) + "</R>", "a", "1" },
     };
 
@@ -189,13 +190,13 @@ TEST (StateXmlReader, WellFormedTextsAreTakenWhateverTheirForm)
     EXPECT_FALSE (mixed->getChildElement (0)->isTextElement());
 }
 
-TEST (StateXmlReader, TheBlockIsCutAsTheFrameworkCutsIt)
+TEST (StateXmlReader, OnlyAWholeBlockIsRead)
 {
+    // The length field must name exactly the text the block holds; after it comes the
+    // terminating zero or nothing.
     const std::string text = "<R a=\"1\"/>";
     const auto whole = blockOf (text);
 
-    // The declared length or the data, whichever is shorter; nothing at all for a length of 0 or
-    // less or a block without the magic.
     auto withLength = [&] (juce::uint32 length)
     {
         auto block = whole;
@@ -203,14 +204,25 @@ TEST (StateXmlReader, TheBlockIsCutAsTheFrameworkCutsIt)
             static_cast<juce::uint8*> (block.getData())[4 + i] = (juce::uint8) (length >> (8 * i));
         return block;
     };
+    auto appended = [&] (const char* bytes, size_t count)
+    {
+        auto block = whole;
+        block.append (bytes, count);
+        return block;
+    };
     auto taken = [] (const juce::MemoryBlock& block) { return readStateXml (block.getData(), (int) block.getSize()) != nullptr; };
 
     EXPECT_TRUE (taken (whole));
-    EXPECT_TRUE (taken (withLength (0x7fffffff)));
-    EXPECT_TRUE (taken (juce::MemoryBlock (whole.getData(), whole.getSize() - 1)));
+    EXPECT_TRUE (taken (juce::MemoryBlock (whole.getData(), whole.getSize() - 1))); // without its zero
+    EXPECT_FALSE (taken (juce::MemoryBlock (whole.getData(), whole.getSize() - 2))); // cut inside the text
+    EXPECT_FALSE (taken (appended ("", 1)));
+    EXPECT_FALSE (taken (appended ("<PARAM/>", 8)));
     EXPECT_FALSE (taken (withLength ((juce::uint32) text.size() - 1)));
+    EXPECT_FALSE (taken (withLength ((juce::uint32) text.size() + 1))); // the zero counted as text
+    EXPECT_FALSE (taken (withLength (0x7fffffff)));
     EXPECT_FALSE (taken (withLength (0)));
     EXPECT_FALSE (taken (withLength (0x80000000u)));
+    EXPECT_FALSE (taken (withLength (0xffffffffu)));
     EXPECT_FALSE (taken (juce::MemoryBlock (whole.getData(), 8)));
     EXPECT_EQ (readStateXml (nullptr, 100), nullptr);
     EXPECT_EQ (readStateXml (whole.getData(), -1), nullptr);

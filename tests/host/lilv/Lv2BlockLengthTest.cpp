@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/UridTable.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,34 +26,6 @@
 namespace
 {
 constexpr double kSampleRate = 48000.0;
-
-class UridTable
-{
-public:
-    LV2_URID map (const char* uri)
-    {
-        for (size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri)
-                return (LV2_URID) (i + 1);
-        uris.emplace_back (uri);
-        return (LV2_URID) uris.size();
-    }
-
-    const char* unmap (LV2_URID urid) const
-    {
-        return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
-    }
-
-    LV2_URID_Map mapFeatureData{ this, [] (LV2_URID_Map_Handle h, const char* uri) {
-                                    return static_cast<UridTable*> (h)->map (uri);
-                                } };
-    LV2_URID_Unmap unmapFeatureData{ this, [] (LV2_URID_Unmap_Handle h, LV2_URID urid) {
-                                        return static_cast<UridTable*> (h)->unmap (urid);
-                                    } };
-
-private:
-    std::vector<std::string> uris;
-};
 
 // How a host hands over the three block-length options.
 struct BlockLengthForm
@@ -230,7 +204,7 @@ private:
     }
 
     LilvHost& host;
-    UridTable urids;
+    testsupport::UridTable urids;
     alignas (8) unsigned char optionValue[8] = {};
     float sampleRateValue = 0.0f;
     std::vector<LV2_Options_Option> options;
