@@ -5,13 +5,13 @@
 #include <atomic>
 #include <cmath>
 
-// The framework's three parameter classes, made to keep a number. A host, an automation lane or
-// the page may hand a parameter NaN; the framework's classes would store it, the host would read
-// it back and the saved state would hold "nan". These keep their last finite value instead (the
-// default until they have had another), and clamp an infinite value to an end of their range as
-// the framework does for float and choice parameters. Either way the value handed in was not
-// taken, so the parameter notes it for the processor's timer, which tells the host the value in
-// force (takeNonFiniteArrival).
+// The framework's three parameter classes, made to keep a number. A host or an automation lane
+// may hand a parameter NaN; the framework's classes would store it, the host would read it back
+// and the saved state would hold "nan". These keep their last finite value instead (the default
+// until they have had another), and clamp an infinite value to an end of their range as the
+// framework does for float and choice parameters. Either way the value handed in was not taken,
+// so the parameter notes it for the processor's timer, which tells the host the value in force
+// (takeNonFiniteArrival).
 //
 // setValue may run on any thread, the audio thread included: it stores one word and sets one flag.
 namespace nimbravesk::params
