@@ -49,12 +49,16 @@ target_compile_definitions(NimbraVeskMini
         NIMBRA_PRODUCT_IDENTIFIER="${NIMBRA_PRODUCT_IDENTIFIER}"
         NIMBRA_DEV_SERVER_ORIGIN="${NIMBRA_DEV_SERVER_ORIGIN}")
 
+# expat reads saved states: only well-formed XML is taken (source/processor/StateXmlReader.h).
+find_package(EXPAT 2.5 REQUIRED)
+
 target_link_libraries(NimbraVeskMini
     PRIVATE
         juce::juce_audio_utils
         juce::juce_audio_processors
         juce::juce_dsp
         juce::juce_gui_extra
+        EXPAT::EXPAT
     PUBLIC
         juce::juce_recommended_config_flags)
 

@@ -55,10 +55,12 @@ public:
     // A copy of the memory lines, oldest first (taken under linesLock).
     juce::StringArray copyLines() const;
 
-    // 8 lower-case hex digits naming this host process in the log file; fixed for its life.
+    // 8 lower-case hex digits naming this host process in the log file; fixed for its life, and
+    // still there while the process exits.
     static juce::String sessionId();
 
     // Guards every touch of the log file in this process. Never held together with linesLock.
+    // Never destroyed; once the process exits it stays taken, so that no line is begun then.
     static juce::CriticalSection& fileLock();
 
     // The first call in a process shortens `file` when it has reached 1 MiB; later calls do

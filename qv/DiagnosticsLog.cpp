@@ -1,6 +1,9 @@
 #include "qv/Diagnostics.h"
 #include "qv/LogFileAccess.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace qv
 {
 namespace
@@ -40,17 +43,40 @@ juce::String Diagnostics::fileLine (juce::int64 millis, const juce::String& sess
            + juce::String (instanceNumber) + "  " + message + "\n";
 }
 
+// The session id and the file lock are never destroyed. A host may call exit() while its other
+// threads still load states or close plug-ins, and those log: the function-local statics the
+// exit handlers destroy would hand them freed memory (ids made of whatever took its place) and a
+// destroyed mutex.
+
 juce::String Diagnostics::sessionId()
 {
-    static const juce::String id =
-        juce::String::formatted ("%08x", (unsigned int) juce::Random::getSystemRandom().nextInt());
-    return id;
+    // Plain characters: nothing for the exit handlers to destroy.
+    struct Digits
+    {
+        char text[9];
+    };
+    static const Digits digits = []
+    {
+        Digits d{};
+        std::snprintf (d.text, sizeof (d.text), "%08x", (unsigned int) juce::Random::getSystemRandom().nextInt());
+        return d;
+    }();
+    return juce::String (digits.text);
 }
 
 juce::CriticalSection& Diagnostics::fileLock()
 {
-    static juce::CriticalSection lock;
-    return lock;
+    static auto* const lock = []
+    {
+        auto* made = new juce::CriticalSection();
+        // Once the process exits, the line being written is finished and no other is begun: the
+        // exit ends every other thread wherever it is, and one inside its write (a line across a
+        // page of the file) would leave part of a line behind. An exit handler takes the lock for
+        // good (also run when a host unloads the plug-in's library).
+        std::atexit ([] { fileLock().enter(); });
+        return made;
+    }();
+    return *lock;
 }
 
 void Diagnostics::log (const juce::String& message)

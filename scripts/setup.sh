@@ -10,6 +10,7 @@ packages=(
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev
   libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
   libgl-dev libcurl4-openssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libexpat1-dev  # the saved-state reader
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev lilv-utils xvfb xauth xdotool
   imagemagick x11-utils openbox

@@ -93,9 +93,9 @@ void NimbraVeskMiniProcessor::releaseResources()
 
 void NimbraVeskMiniProcessor::handOverParameters()
 {
-    // Each cell is read once. A host, automation lane or modulator can deliver NaN (JUCE's
-    // parameters pass it through): a value that is not finite counts as the parameter's default
-    // for this block, so that no NaN becomes a table index or a gain.
+    // Each cell is read once. The parameters keep finite values (FiniteParameters.h); should a
+    // cell hold anything else all the same, it counts as the parameter's default for this block,
+    // so that no NaN ever becomes a table index or a gain.
     auto value = [this] (AudioParameterIndex index)
     {
         const float v = rawParameterValues[(size_t) index]->load (std::memory_order_relaxed);

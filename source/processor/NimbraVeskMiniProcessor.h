@@ -51,7 +51,8 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    // Applies MIDI-controlled values to their parameters (message thread, 60 Hz).
+    // Applies MIDI-controlled values to their parameters and tells the host of values kept
+    // against a non-finite one (message thread, 60 Hz).
     void timerCallback() override;
 
     // (controller number, parameter id) pairs in ascending controller order.
@@ -133,6 +134,9 @@ private:
     void processThroughEngine (juce::AudioBuffer<float>& buffer, int start, int count);
     // LV2 only: queues every parameter's current value for the host (message or host thread).
     void announceParameterValuesToLv2Host();
+    // Tells the host the value in force of every parameter that was handed a non-finite value
+    // since the last call (message thread).
+    void tellHostsOfValuesKept();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbraVeskMiniProcessor)
 };

@@ -1,5 +1,7 @@
 #include "processor/ParameterTable.h"
 
+#include "processor/FiniteParameters.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -38,18 +40,18 @@ std::unique_ptr<juce::RangedAudioParameter> makeFloat (const FloatRow& row, cons
     auto attributes = juce::AudioParameterFloatAttributes().withAutomatable (row.automatable);
     if (label.isNotEmpty())
         attributes = attributes.withLabel (label);
-    return std::make_unique<juce::AudioParameterFloat> (pid (row.id), row.name, range, row.defaultValue, attributes);
+    return std::make_unique<FiniteFloatParameter> (pid (row.id), row.name, range, row.defaultValue, attributes);
 }
 
 std::unique_ptr<juce::RangedAudioParameter> makeGain (const char* id, const char* name)
 {
-    return std::make_unique<juce::AudioParameterFloat> (pid (id), name, gainRange(), 0.909f,
+    return std::make_unique<FiniteFloatParameter> (pid (id), name, gainRange(), 0.909f,
                                                         juce::AudioParameterFloatAttributes().withAutomatable (false));
 }
 
 std::unique_ptr<juce::RangedAudioParameter> makeBool (const char* id, const char* name)
 {
-    return std::make_unique<juce::AudioParameterBool> (pid (id), name, false,
+    return std::make_unique<FiniteBoolParameter> (pid (id), name, false,
                                                        juce::AudioParameterBoolAttributes().withAutomatable (false));
 }
 
@@ -57,7 +59,7 @@ std::unique_ptr<juce::RangedAudioParameter> makeChoice (const char* id, const ch
                                                         const juce::StringArray& choices, int defaultIndex,
                                                         bool automatable)
 {
-    return std::make_unique<juce::AudioParameterChoice> (pid (id), name, choices, defaultIndex,
+    return std::make_unique<FiniteChoiceParameter> (pid (id), name, choices, defaultIndex,
                                                          juce::AudioParameterChoiceAttributes().withAutomatable (automatable));
 }
 } // namespace

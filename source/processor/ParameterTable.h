@@ -15,6 +15,7 @@ extern const char* const kOrderedIds[kNumParameters];
 // cover 0..0.909, the top quarter 0.909..1; values snap to steps of 0.001.
 juce::NormalisableRange<float> gainRange();
 
+// Every parameter keeps a finite value whatever a host hands it (FiniteParameters.h).
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
 // Index 0..33 of the parameter whose id equals `id` byte for byte, or -1.

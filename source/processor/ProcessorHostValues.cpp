@@ -1,5 +1,7 @@
 #include "processor/NimbraVeskMiniProcessor.h"
 
+#include "processor/FiniteParameters.h"
+
 // JUCE 7's LV2 wrapper sends the host a parameter's value (patch:Set, from run()) only when the
 // parameter tells the processor's listeners that it changed. A host therefore never hears a value
 // that has not changed since the wrapper started listening, nor a loaded value equal to the one
@@ -14,4 +16,16 @@ void NimbraVeskMiniProcessor::announceParameterValuesToLv2Host()
 
     for (auto* parameter : getParameters())
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
+}
+
+// A parameter handed a value that is not a number keeps its own, but the host still holds what it
+// sent: JUCE's VST3 wrapper caches it for getParamNormalized, and a host's automation lane or
+// LV2 control shows it. The wrappers ignore a parameter's notifications while they hand it a value,
+// so the value in force is sent here, on the message thread, where both wrappers pass it on
+// (VST3: setParamNormalized and performEdit; LV2: a patch:Set in the next run()).
+void NimbraVeskMiniProcessor::tellHostsOfValuesKept()
+{
+    for (auto* parameter : getParameters())
+        if (nimbravesk::params::takeNonFiniteArrival (*parameter))
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }

@@ -60,6 +60,8 @@ void NimbraVeskMiniProcessor::timerCallback()
         if (auto* parameter = parameterByIndex[(size_t) index])
             parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, value));
     }
+
+    tellHostsOfValuesKept();
 }
 
 std::vector<std::pair<int, juce::String>> NimbraVeskMiniProcessor::getMidiMappingSnapshot() const

@@ -1,7 +1,6 @@
 #include "processor/NimbraVeskMiniProcessor.h"
-#include "processor/SafeStateText.h"
+#include "processor/StateXmlReader.h"
 
-#include <algorithm>
 #include <cmath>
 
 // Saved state: the parameter tree in JUCE's binary XML block, with three processor settings as
@@ -10,7 +9,7 @@
 
 namespace
 {
-const juce::String kMappingsTag{ "MidiMappings" };
+constexpr const char* kMappingsTag = "MidiMappings";
 
 // Values given to parameters that a loaded state does not mention. States written before these
 // parameters existed ran the drive unbanded, so the band opens "Off" there rather than at the
@@ -25,37 +24,6 @@ constexpr MigratedValue kMigratedValues[] = {
     { "char_order", 0.0 },    { "drive_mode", 0.0 },  { "drive_band", 0.0 },
     { "drive_freq", 1000.0 }, { "drive_slope", 0.0 },
 };
-
-// The framework's XML reader trusts its text: malformed UTF-8 makes it read past its buffer
-// (and an overlong form comes back out of a save as bytes that no longer load), it recurses
-// without limit into nested elements and self-referring entities, and a processing instruction
-// inside an element can send it into an endless loop. A block whose text (the bytes that
-// getXmlFromBinary reads) is not safe for it is therefore treated as unreadable.
-bool holdsSafeText (const void* data, int sizeInBytes)
-{
-    if (sizeInBytes <= 8)
-        return false;
-
-    const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    return textLength <= 0
-           || nimbravesk::isSafeStateText (static_cast<const char*> (data) + 8,
-                                           (size_t) std::min (sizeInBytes - 8, textLength));
-}
-
-// A block is read only when its length field names exactly the text that is there: the text may
-// be followed by the zero byte that copyXmlToBinary ends the block with, and by nothing else. The
-// framework's reader takes whatever text happens to be there, so a block cut short, or one with
-// bytes after its end, would load what its damage left.
-bool isWholeBlock (const void* data, int sizeInBytes)
-{
-    if (sizeInBytes <= 8)
-        return false;
-
-    const auto textLength = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    const auto bytesAfterText = (juce::int64) sizeInBytes - 8 - textLength;
-    return bytesAfterText == 0
-           || (bytesAfterText == 1 && static_cast<const char*> (data)[sizeInBytes - 1] == 0);
-}
 
 void removeMappingChildren (juce::XmlElement& root)
 {
@@ -140,9 +108,11 @@ void NimbraVeskMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void NimbraVeskMiniProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    std::unique_ptr<juce::XmlElement> xml;
-    if (data != nullptr && isWholeBlock (data, sizeInBytes) && holdsSafeText (data, sizeInBytes))
-        xml = getXmlFromBinary (data, sizeInBytes);
+    // Only a whole block of well-formed XML is read: a block cut short or padded would load what
+    // its damage left, and one the framework's own reader would take in one way and its writer
+    // give back in another (a duplicate attribute: the first is read, the last is saved) must not
+    // play.
+    auto xml = nimbravesk::readStateXml (data, sizeInBytes);
 
     if (xml == nullptr)
     {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "HostedPlugin.h"
+#include "WrappedState.h"
+#include "../support/Waiting.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using hosttest::Format;
@@ -24,26 +27,25 @@ constexpr int kBlocksPerPhase = 10;
 struct SoundingParameter
 {
     const char* name;
-    bool choice;         // a choice parameter rounds a NaN to its first entry before the plug-in reads it
     bool gain;           // at 0 the gain law gives silence
     float before, after; // normalised values, away from the default and from the ends
 };
 
 const SoundingParameter kSoundingParameters[] = {
-    { "Input", false, true, 0.6f, 0.7f },
-    { "Output", false, true, 0.6f, 0.7f },
-    { "Drive", false, false, 0.7f, 0.5f },
-    { "Drive Mode", true, false, 1.0f, 1.0f },
-    { "Drive Band", true, false, 2.0f / 3.0f, 1.0f / 3.0f },
-    { "Drive Freq", false, false, 0.7f, 0.35f },
-    { "Drive Slope", true, false, 1.0f, 1.0f },
-    { "Nimbra", false, false, 0.9f, 0.3f },
-    { "Derez", false, false, 0.5f, 0.25f },
-    { "Character Order", true, false, 0.4f, 0.8f },
-    { "Hiss", false, false, 0.3f, 0.6f },
-    { "Saturation", false, false, 0.4f, 0.7f },
-    { "Wow Rate", false, false, 0.8f, 0.6f },
-    { "Wow Rnd", false, false, 0.8f, 0.5f },
+    { "Input", true, 0.6f, 0.7f },
+    { "Output", true, 0.6f, 0.7f },
+    { "Drive", false, 0.7f, 0.5f },
+    { "Drive Mode", false, 1.0f, 1.0f },
+    { "Drive Band", false, 2.0f / 3.0f, 1.0f / 3.0f },
+    { "Drive Freq", false, 0.7f, 0.35f },
+    { "Drive Slope", false, 1.0f, 1.0f },
+    { "Nimbra", false, 0.9f, 0.3f },
+    { "Derez", false, 0.5f, 0.25f },
+    { "Character Order", false, 0.4f, 0.8f },
+    { "Hiss", false, 0.3f, 0.6f },
+    { "Saturation", false, 0.4f, 0.7f },
+    { "Wow Rate", false, 0.8f, 0.6f },
+    { "Wow Rnd", false, 0.8f, 0.5f },
 };
 
 juce::AudioProcessorParameter* byName (HostedPlugin& plugin, const juce::String& name)
@@ -150,11 +152,10 @@ TEST_P (HostedNonFiniteParameter, EachSoundingParameterSurvivesNaNAndInfinityWhi
 
     for (const auto& parameter : kSoundingParameters)
     {
-        // 0: given NaN, +inf and -inf; 1: given what they should amount to; 2: given nothing in
-        // their place, to show that the NaN reached the plug-in and changed what it does.
-        Rig rig (GetParam(), 3);
+        // 0: given NaN, +inf and -inf; 1: given what they should amount to.
+        Rig rig (GetParam(), 2);
         ASSERT_TRUE (rig.loaded()) << rig.plugins[0]->error;
-        for (int which = 0; which < 3; ++which)
+        for (int which = 0; which < 2; ++which)
             rig.set (which, "Nimbra", 0.9f); // above 0.8, so that hiss sounds too
         rig.play();
 
@@ -164,13 +165,10 @@ TEST_P (HostedNonFiniteParameter, EachSoundingParameterSurvivesNaNAndInfinityWhi
             float amountsTo; // normalised, as the plug-in reads it
             const char* name;
         };
-        // Not a number counts as the default; a float parameter passes NaN on to the plug-in,
-        // a choice parameter rounds it to its first entry first. An infinite normalised value
-        // is clamped to an end of the range before the plug-in sees it.
-        auto* reference = byName (*rig.plugins[1], parameter.name);
-        ASSERT_NE (reference, nullptr) << parameter.name;
+        // Not a number leaves the parameter where it was; an infinite normalised value is
+        // clamped to an end of the range.
         const Step steps[] = {
-            { nan, parameter.choice ? 0.0f : reference->getDefaultValue(), "NaN" },
+            { nan, parameter.before, "NaN" },
             { infinity, 1.0f, "+inf" },
             { -infinity, 0.0f, "-inf" },
         };
@@ -179,7 +177,7 @@ TEST_P (HostedNonFiniteParameter, EachSoundingParameterSurvivesNaNAndInfinityWhi
         {
             const std::string what =
                 std::string (parameter.name) + " = " + step.name + " in the " + hosttest::formatName (GetParam());
-            for (int which = 0; which < 3; ++which)
+            for (int which = 0; which < 2; ++which)
                 rig.set (which, parameter.name, parameter.before);
             rig.play();
 
@@ -188,23 +186,147 @@ TEST_P (HostedNonFiniteParameter, EachSoundingParameterSurvivesNaNAndInfinityWhi
             const auto during = rig.play();
             EXPECT_TRUE (during[0].finite) << what;
             EXPECT_LE (largestDifference (during[0], during[1]), 1e-6) << what;
-            if (std::isnan (step.value))
-            {
-                EXPECT_GT (largestDifference (during[0], during[2]), 1e-4) << what << ": the value reached the plug-in";
-            }
             // A gain clamped to its lowest value is silence by the gain law; anything else sounds.
             if (!(parameter.gain && step.amountsTo == 0.0f))
             {
                 EXPECT_GT (during[0].lastRms, 0.01) << what << ": not silent";
             }
 
-            for (int which = 0; which < 3; ++which)
+            for (int which = 0; which < 2; ++which)
                 rig.set (which, parameter.name, parameter.after);
             const auto after = rig.play();
             EXPECT_TRUE (after[0].finite) << what;
             EXPECT_GT (after[0].lastRms, 0.01) << what << ": not silent";
             EXPECT_LE (largestDifference (after[0], after[1]), 1e-6) << what << ": the next value takes effect";
         }
+    }
+}
+
+TEST_P (HostedNonFiniteParameter, TheHostReadsBackTheKeptValueAndTheStateHoldsOnlyNumbers)
+{
+    // Every one of the plug-in's parameters, set to a value of its own and then handed NaN by the
+    // host: the plug-in keeps its value, tells the host (which holds the NaN it sent until then),
+    // and saves numbers only.
+    HostedPlugin plugin (GetParam());
+    ASSERT_NE (plugin.instance, nullptr) << plugin.error;
+    const auto parameters = plugin.ownParameters();
+    ASSERT_EQ (parameters.size(), 34);
+
+    std::vector<float> kept;
+    for (auto* parameter : parameters)
+    {
+        parameter->setValueNotifyingHost (parameter->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
+        kept.push_back (parameter->getValue());
+    }
+    plugin.runBlocks (2);
+
+    for (auto* parameter : parameters)
+        parameter->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_TRUE (std::isnan (parameters[0]->getValue())) << "the host holds what it sent";
+
+    // The plug-in answers from its message-thread timer; an LV2 host hears it in the next block.
+    const auto allFinite = [&]
+    {
+        return std::all_of (parameters.begin(), parameters.end(), [] (auto* p) { return std::isfinite (p->getValue()); });
+    };
+    const bool answered = testsupport::pumpUntil (
+        [&]
+        {
+            plugin.runBlocks (1);
+            return allFinite();
+        });
+    for (auto* parameter : parameters)
+        EXPECT_TRUE (std::isfinite (parameter->getValue())) << parameter->getName (100) << ": the host never heard a number back";
+    ASSERT_TRUE (answered);
+    for (int i = 0; i < parameters.size(); ++i)
+        EXPECT_NEAR (parameters[i]->getValue(), kept[(size_t) i], 1e-6f) << parameters[i]->getName (100);
+
+    const auto xml = hosttest::pluginStateXml (GetParam(), *plugin.instance);
+    ASSERT_NE (xml, nullptr);
+    const auto text = xml->toString().toLowerCase();
+    EXPECT_FALSE (text.contains ("nan")) << text;
+    EXPECT_FALSE (text.contains ("inf")) << text;
+    EXPECT_EQ (xml->getNumChildElements(), 35); // 34 PARAM and the mappings
+}
+
+// A VST3 host delivers MIDI controllers as the wrapper's "MIDI CC" parameters. A NaN handed to one
+// sends no controller value, so the parameter learned on it stays; an infinity counts as the end
+// of the controller's range.
+TEST (HostedNonFiniteMidiController, ALearnedParameterIgnoresNaNAndTakesAnInfinityAsTheEnd)
+{
+    HostedPlugin plugin (Format::vst3);
+    ASSERT_NE (plugin.instance, nullptr) << plugin.error;
+
+    // Controller 1 drives Drive and controller 2 Hiss, as a project saved with them would hold.
+    hosttest::WrappedState saved{ Format::vst3, {}, {} };
+    plugin.instance->getStateInformation (saved.hostState);
+    ASSERT_TRUE (saved.extract());
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.inner.getData(), (int) saved.inner.getSize());
+    ASSERT_NE (xml, nullptr);
+    auto* mappings = xml->getChildByName ("MidiMappings");
+    ASSERT_NE (mappings, nullptr);
+    for (const auto& [controller, id] : { std::pair<int, const char*> { 1, "drive" }, { 2, "hiss" } })
+    {
+        auto* map = mappings->createNewChildElement ("Map");
+        map->setAttribute ("cc", controller);
+        map->setAttribute ("param", id);
+    }
+    juce::MemoryBlock withMappings;
+    juce::AudioProcessor::copyXmlToBinary (*xml, withMappings);
+    const auto hostState = saved.replacedBy (withMappings);
+    plugin.instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    plugin.runBlocks (1);
+
+    auto* drive = byName (plugin, "Drive");
+    auto* hiss = byName (plugin, "Hiss");
+    juce::AudioProcessorParameter* controller1 = nullptr;
+    juce::AudioProcessorParameter* controller2 = nullptr;
+    for (auto* p : plugin.instance->getParameters())
+    {
+        if (p->getName (100) == "MIDI CC 0|1")
+            controller1 = p;
+        if (p->getName (100) == "MIDI CC 0|2")
+            controller2 = p;
+    }
+    ASSERT_TRUE (drive != nullptr && hiss != nullptr && controller1 != nullptr && controller2 != nullptr);
+
+    // The plug-in applies controller values on its message-thread timer and tells the host.
+    auto sendAndAwait = [&] (juce::AudioProcessorParameter* controller, float value, juce::AudioProcessorParameter* moved,
+                             float expected)
+    {
+        controller->setValueNotifyingHost (value);
+        return testsupport::pumpUntil (
+            [&]
+            {
+                plugin.runBlocks (1);
+                return std::abs (moved->getValue() - expected) < 1e-3f;
+            });
+    };
+    ASSERT_TRUE (sendAndAwait (controller1, 0.5f, drive, 64.0f / 127.0f));
+
+    struct Case
+    {
+        float value;
+        float driveAfter;
+        const char* name;
+    };
+    const Case cases[] = {
+        { std::numeric_limits<float>::quiet_NaN(), 64.0f / 127.0f, "NaN" },
+        { std::numeric_limits<float>::infinity(), 1.0f, "+inf" },
+        { -std::numeric_limits<float>::infinity(), 0.0f, "-inf" },
+        { 1.0e12f, 1.0f, "1e12" },
+    };
+    float hissTarget = 0.0f;
+    for (const auto& c : cases)
+    {
+        // Controller 2 moves Hiss afterwards: once Hiss has moved, the plug-in has handled
+        // controller 1's value too.
+        controller1->setValueNotifyingHost (c.value);
+        plugin.runBlocks (1);
+        hissTarget = hissTarget == 0.0f ? 1.0f : 0.0f;
+        ASSERT_TRUE (sendAndAwait (controller2, hissTarget, hiss, hissTarget)) << c.name;
+        plugin.runBlocks (1);
+        EXPECT_NEAR (drive->getValue(), c.driveAfter, 1e-3f) << c.name;
     }
 }
 

@@ -136,10 +136,9 @@ TEST (ParameterHandOver, FiniteValuesConvertAsTheEngineExpects)
 TEST (ParameterHandOver, NonFiniteValuesCountAsTheDefaultWhileASinePlays)
 {
     // Each sounding parameter in turn: a finite value, then NaN, +inf or -inf, then another
-    // finite value. A host delivers them through the parameter: float parameters pass NaN on,
-    // choice parameters round it to their first choice, and every parameter clamps an infinite
-    // normalised value to an end of its range. What the parameter does not pass on is written
-    // into the value cell, which is what the hand-over reads.
+    // finite value. The parameters keep a number whatever they are handed, so the non-finite
+    // value is also written into the value cell, which is what the hand-over reads: the
+    // hand-over is the last guard should a cell ever hold one.
     const float nonFinite[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                                 -std::numeric_limits<float>::infinity() };
     Processor p;

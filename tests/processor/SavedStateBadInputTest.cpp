@@ -187,10 +187,37 @@ TEST (SavedStateBadInput, UnreadableBlocksChangeNothing)
               return withHeader ("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"<PARAM id='drive' value='0.9'/>\">]>"
                                  "<NimbraVeskMiniParameters>&e;</NimbraVeskMiniParameters>");
           } },
-        { "processing instruction followed by text inside the root",
+        // Not well-formed XML: what the framework's reader would make of these is not what its
+        // writer would give back.
+        { "duplicate attribute",
           [] {
-              return withHeader (
-                  "<NimbraVeskMiniParameters editorWidth=\"646\">M./><?Aut?>tit_</NimbraVeskMiniParameters>");
+              return withHeader ("<NimbraVeskMiniParameters><PARAM id=\"drive\" value=\"0.8\" value=\"0.0\"/>"
+                                 "</NimbraVeskMiniParameters>");
+          } },
+        { "duplicate root attribute",
+          [] { return withHeader ("<NimbraVeskMiniParameters editorWidth=\"400\" editorWidth=\"800\"/>"); } },
+        { "mismatched end tag",
+          [] {
+              return withHeader ("<NimbraVeskMiniParameters><PARAM id=\"drive\" value=\"0.8\"></MidiMappings>"
+                                 "</NimbraVeskMiniParameters>");
+          } },
+        { "unquoted attributes",
+          [] { return withHeader ("<NimbraVeskMiniParameters><PARAM id=drive value=0.8/></NimbraVeskMiniParameters>"); } },
+        { "a second root after the first",
+          [] {
+              return withHeader ("<NimbraVeskMiniParameters/><NimbraVeskMiniParameters><PARAM id=\"drive\" "
+                                 "value=\"0.8\"/></NimbraVeskMiniParameters>");
+          } },
+        { "undefined entity", [] { return withHeader ("<NimbraVeskMiniParameters editorWidth=\"&w;\"/>"); } },
+        { "'<' in an attribute value",
+          [] {
+              return withHeader ("<NimbraVeskMiniParameters><PARAM id=\"drive\" value=\"<0.8\"/>"
+                                 "</NimbraVeskMiniParameters>");
+          } },
+        { "default attribute from a document type",
+          [] {
+              return withHeader ("<!DOCTYPE NimbraVeskMiniParameters [<!ATTLIST PARAM value CDATA \"1\">]>"
+                                 "<NimbraVeskMiniParameters><PARAM id=\"drive\"/></NimbraVeskMiniParameters>");
           } },
         { "elements nested 100000 deep",
           []
@@ -225,6 +252,25 @@ TEST (SavedStateBadInput, UnreadableBlocksChangeNothing)
     target.processor.setStateInformation (nullptr, 100);
     target.processor.setStateInformation (valid.getData(), -5);
     EXPECT_TRUE (capture (target.processor) == before);
+}
+
+TEST (SavedStateBadInput, WellFormedBlocksOfAnyFormLoad)
+{
+    // Comments, processing instructions, text and CDATA sections are XML all the same: such a
+    // block loads, and what it says in attributes and elements takes effect.
+    const char* texts[] = {
+        "<NimbraVeskMiniParameters editorWidth=\"646\">M./><?Aut?>tit_<PARAM id=\"drive\" value=\"0.75\"/>"
+        "</NimbraVeskMiniParameters>",
+        "<?xml version=\"1.0\"?><!-- saved --><NimbraVeskMiniParameters editorWidth='646'><![CDATA[<PARAM/>]]>"
+        "<PARAM value='0.75' id='drive'></PARAM></NimbraVeskMiniParameters><?end?>",
+    };
+    for (const auto* text : texts)
+    {
+        LoadTarget target;
+        ASSERT_TRUE (target.loadAndCheck (withHeader (juce::String::fromUTF8 (text)), text));
+        EXPECT_EQ (target.processor.editorWidth.load(), 646) << text;
+        EXPECT_FLOAT_EQ (valueOf (target.processor, "drive"), 0.75f) << text;
+    }
 }
 
 TEST (SavedStateBadInput, TruncatedBlocksNeverLoadPartOfTheirContent)

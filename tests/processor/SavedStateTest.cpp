@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -424,6 +425,11 @@ TEST (SavedState, EveryLoadLogsOneLineWithItsSizeAndRootTag)
     static_cast<char*> (noMagic.getData())[1] = 'X';
     const auto foreign = blockFromXml ("<Other/>");
     const auto lower = blockFromXml ("<nimbraveskminiparameters/>");
+    const std::string duplicateText =
+        "<NimbraVeskMiniParameters><PARAM id=\"drive\" value=\"0.8\" value=\"0.0\"/></NimbraVeskMiniParameters>";
+    juce::MemoryBlock duplicate (valid.getData(), 8);
+    duplicate.append (duplicateText.c_str(), duplicateText.size() + 1);
+    static_cast<juce::uint32*> (duplicate.getData())[1] = juce::ByteOrder::swapIfBigEndian ((juce::uint32) duplicateText.size());
 
     struct Case
     {
@@ -439,6 +445,8 @@ TEST (SavedState, EveryLoadLogsOneLineWithItsSizeAndRootTag)
         { "foreign root", foreign, "state loaded: " + juce::String ((int) foreign.getSize()) + " bytes, <Other>" },
         { "lower-case root", lower,
           "state loaded: " + juce::String ((int) lower.getSize()) + " bytes, <nimbraveskminiparameters>" },
+        { "duplicate attribute", duplicate,
+          "state NOT loaded: " + juce::String ((int) duplicate.getSize()) + " bytes, not readable" },
     };
 
     for (const auto& c : cases)
