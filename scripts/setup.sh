@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config ccache
+  cmake ninja-build g++ pkg-config ccache patch
   juce-modules-source
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev
   libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
@@ -16,6 +16,8 @@ packages=(
   # the LV2 bundle's Turtle checked against the LV2 specification; a real DAW (ardour7-lua, and
   # its GUI on a JACK dummy server: scripts/ardour-editor-close.sh); a real LV2 host's GUI
   sordi lv2-dev ardour jackd2 jalv
+  # an LV2 host other than JUCE's, built into a test: lilv
+  liblilv-dev
   # the sanitizer and fuzz build: clang, its sanitizer and libFuzzer runtimes, llvm-symbolizer
   clang libclang-rt-14-dev llvm
   # the page
