@@ -8,6 +8,8 @@
 #   bash scripts/ardour-editor-close.sh <VST3|LV2> [rounds, default 20] [bundle]
 # With NIMBRA_ARDOUR_FRESH=1 every round runs in an Ardour of its own (the editor is then made
 # anew each time: Ardour 7.3 only hides a closed VST3 editor and shows the same one again).
+# NIMBRA_XFT_DPI=<dpi> gives the display that font resolution (as a desktop's Xft.dpi), and
+# NIMBRA_ARDOUR_PAGE_SHOTS=<folder> keeps a picture of the page and its window's size each round.
 # Prints one line per round and "survived S of N closes"; exits 1 when Ardour died at least once.
 set -Eeuo pipefail
 # A step that fails ends the script: say which.
@@ -130,6 +132,9 @@ pids_to_end+=($!)
 wait_for 30 test -e "/tmp/.X11-unix/X$display" || { echo "Xvfb did not start" >&2; exit 2; }
 openbox >/dev/null 2>&1 &
 pids_to_end+=($!)
+# A desktop's font resolution (the Xft.dpi resource), where one is asked for.
+[ -z "${NIMBRA_XFT_DPI:-}" ] || xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$NIMBRA_XFT_DPI
+"
 export JACK_NO_START_SERVER=1
 jack_pid=""
 jack_count=0
@@ -250,6 +255,29 @@ page_window() {
   xwininfo -tree -id "$1" 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "nimbra-webview-host".*/\1/p' | tail -1 || true
 }
 
+# keep_page_picture PAGE PREFIX: writes the sizes of the page's window and of the window it is
+# embedded in to PREFIX.txt ("page WxH in WxH"), and a picture of the page to PREFIX.png once two
+# pictures in a row agree inside the card (the page has drawn it; the animated background behind
+# the card goes on moving). With NIMBRA_ARDOUR_PAGE_SHOTS=<folder>, each round keeps one.
+keep_page_picture() {
+  mkdir -p "$(dirname "$2")"
+  local holder; holder="$(xwininfo -children -id "$1" 2>/dev/null | sed -n 's/^ *Parent window id: *\(0x[0-9a-f]*\).*/\1/p')"
+  absolute_geometry "$1"; local page_size="${AW}x${AH}"
+  absolute_geometry "$holder"
+  echo "page $page_size in ${AW}x${AH}" >"$2.txt"
+  local attempt same
+  for attempt in $(seq 240); do
+    import -window "$1" "$2.png" 2>/dev/null || true
+    if [ -f "$2.previous.png" ]; then
+      same="$(compare -metric AE -fuzz 10% -extract 272x367+32+32 "$2.png" "$2.previous.png" null: 2>&1 || true)"
+      [ "$same" != "0" ] || break
+    fi
+    mv -f "$2.png" "$2.previous.png" 2>/dev/null || true
+    sleep 0.5
+  done
+  rm -f "$2.previous.png"
+}
+
 # The window manager's close button: openbox draws it at the right end of the title bar.
 close_with_window_manager() {
   absolute_geometry "$1"
@@ -294,6 +322,7 @@ for ((round = 1; round <= rounds; round++)); do
   has_page() { [ -n "$(page_window "$w")" ]; }
   wait_for 120 has_page || echo "round $round: no page in the editor" >&2
   page="$(page_window "$w")"
+  [ -z "$page" ] || [ -z "${NIMBRA_ARDOUR_PAGE_SHOTS:-}" ] || keep_page_picture "$page" "$NIMBRA_ARDOUR_PAGE_SHOTS/page-$round"
   if [ -n "$page" ]; then
     absolute_geometry "$page"
     xdotool mousemove $((AX + AW / 2)) $((AY + AH / 8)) sleep 0.3 click 1 sleep 0.5
