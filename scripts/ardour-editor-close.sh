@@ -34,15 +34,9 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/nimbra-ardour-gui.XXXXXX")"
 pids_to_end=()
 ardour_pid=""
-# end_process PID: asks it to end, and kills it when it has not within 10 seconds (jackd now and
-# then hangs in its shutdown, joining a thread that waits for a client that is gone).
-end_process() {
-  kill "$1" 2>/dev/null || return 0
-  local end=$((SECONDS + 10))
-  while kill -0 "$1" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.2; done
-  kill -9 "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
+# wait_for, find_windows, and end_process, which kills what has not ended within 10 seconds (jackd
+# now and then hangs in its shutdown, joining a thread that waits for a client that is gone).
+source "$root/tests/host/support/host-driving.sh"
 cleanup() {
   [ -z "$ardour_pid" ] || end_process "$ardour_pid"
   [ -z "${jack_pid:-}" ] || end_process "$jack_pid"
@@ -52,11 +46,6 @@ cleanup() {
   [ -n "${NIMBRA_KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-
-wait_for() { # wait_for SECONDS COMMAND...: polls until the command succeeds
-  local end=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.2; done
-}
 
 # Everything Ardour and the plug-in write goes into the temporary home.
 export HOME="$work/home"
@@ -154,19 +143,6 @@ start_jack() {
     || echo "the JACK server $JACK_DEFAULT_SERVER was not ready within 2 minutes" >&2
 }
 
-# find_windows XDOTOOL-ARGS...: prints what `xdotool search` finds, nothing when it finds nothing.
-# xdotool ends at the first X error, and one comes whenever a window it is looking at goes away
-# meanwhile; on this display windows come and go all the time (Ardour's, and each web-view process
-# makes and drops a few), so a search that ended that way is made again.
-find_windows() {
-  local found attempt errors="$work/xdotool-errors"
-  for attempt in 1 2 3 4 5 6 7 8 9 10; do
-    found="$(xdotool search "$@" 2>"$errors" || true)"
-    grep -q "X Error" "$errors" || { printf '%s' "$found"; return 0; }
-    sleep 0.1
-  done
-  echo "xdotool search $* ended on an X error ten times in a row" >&2
-}
 # Ardour marks a session with changes not yet saved with a "*" before its name.
 main_window() { find_windows --name "^\\*?roundtrip - Ardour\$" | head -1 || true; }
 editor_window() { find_windows --onlyvisible --name "THE NIMBRA v1\.5 \(by" | head -1 || true; }

@@ -35,37 +35,14 @@ module=/usr/lib/audacity/modules/mod-script-pipe.so
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/nimbra-audacity.XXXXXX")"
 audacity_pid=""
-# end_process PID: asks it to end, and kills it when it has not within two minutes (Audacity asks
-# whether to save the project and waits for an answer nobody gives).
-end_process() {
-  kill "$1" 2>/dev/null || return 0
-  local end=$((SECONDS + 120))
-  while kill -0 "$1" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.2; done
-  kill -9 "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
+source "$here/../support/host-driving.sh"
 cleanup() {
-  [ -z "$audacity_pid" ] || end_process "$audacity_pid"
+  # Audacity asks whether to save the project and waits for an answer nobody gives.
+  [ -z "$audacity_pid" ] || end_process "$audacity_pid" 120
   [ -n "${NIMBRA_KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
-wait_for() { # wait_for SECONDS COMMAND...: polls until the command succeeds
-  local end=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.2; done
-}
-
-# xdotool ends at the first X error, which comes when a window it looks at goes away meanwhile
-# (Audacity and the web view make and drop windows while they start): such a search is made again.
-find_windows() {
-  local found attempt errors="$work/xdotool-errors"
-  for attempt in 1 2 3 4 5 6 7 8 9 10; do
-    found="$(xdotool search "$@" 2>"$errors" || true)"
-    grep -q "X Error" "$errors" || { printf '%s' "$found"; return 0; }
-    sleep 0.1
-  done
-  echo "xdotool search $* ended on an X error ten times in a row" >&2
-}
 main_window() { find_windows --onlyvisible --name '^Audacity$' | head -1 || true; }
 has_main_window() { [ -n "$(main_window)" ]; }
 effect_dialog() { find_windows --onlyvisible --name "^${effect_name//./\\.}\$" | head -1 || true; }
