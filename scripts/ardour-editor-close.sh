@@ -9,7 +9,8 @@
 # With NIMBRA_ARDOUR_FRESH=1 every round runs in an Ardour of its own (the editor is then made
 # anew each time: Ardour 7.3 only hides a closed VST3 editor and shows the same one again).
 # NIMBRA_XFT_DPI=<dpi> gives the display that font resolution (as a desktop's Xft.dpi), and
-# NIMBRA_ARDOUR_PAGE_SHOTS=<folder> keeps a picture of the page and its window's size each round.
+# NIMBRA_ARDOUR_PAGE_SHOTS=<folder> keeps a picture of the page and its window's size each round
+# (see keep_page_picture).
 # Prints one line per round and "survived S of N closes"; exits 1 when Ardour died at least once.
 set -Eeuo pipefail
 # A step that fails ends the script: say which.
@@ -232,26 +233,24 @@ page_window() {
 }
 
 # keep_page_picture PAGE PREFIX: writes the sizes of the page's window and of the window it is
-# embedded in to PREFIX.txt ("page WxH in WxH"), and a picture of the page to PREFIX.png once two
-# pictures in a row agree inside the card (the page has drawn it; the animated background behind
-# the card goes on moving). With NIMBRA_ARDOUR_PAGE_SHOTS=<folder>, each round keeps one.
+# embedded in to PREFIX.txt ("page WxH in WxH"), and a picture of the page to PREFIX.png. With a
+# check (NIMBRA_ARDOUR_PAGE_CHECK, a command given the picture's path), pictures are taken until
+# one passes it, for two minutes at most (the page draws its images and fonts as they arrive), and
+# a last line of PREFIX.txt says "check passed" or "check failed".
 keep_page_picture() {
   mkdir -p "$(dirname "$2")"
   local holder; holder="$(xwininfo -children -id "$1" 2>/dev/null | sed -n 's/^ *Parent window id: *\(0x[0-9a-f]*\).*/\1/p')"
   absolute_geometry "$1"; local page_size="${AW}x${AH}"
   absolute_geometry "$holder"
   echo "page $page_size in ${AW}x${AH}" >"$2.txt"
-  local attempt same
-  for attempt in $(seq 240); do
+  picture_passes() { import -window "$1" "$2.png" 2>/dev/null && $NIMBRA_ARDOUR_PAGE_CHECK "$2.png"; }
+  if [ -z "${NIMBRA_ARDOUR_PAGE_CHECK:-}" ]; then
     import -window "$1" "$2.png" 2>/dev/null || true
-    if [ -f "$2.previous.png" ]; then
-      same="$(compare -metric AE -fuzz 10% -extract 272x367+32+32 "$2.png" "$2.previous.png" null: 2>&1 || true)"
-      [ "$same" != "0" ] || break
-    fi
-    mv -f "$2.png" "$2.previous.png" 2>/dev/null || true
-    sleep 0.5
-  done
-  rm -f "$2.previous.png"
+  elif wait_for 120 picture_passes "$1" "$2"; then
+    echo "check passed" >>"$2.txt"
+  else
+    echo "check failed" >>"$2.txt"
+  fi
 }
 
 # The window manager's close button: openbox draws it at the right end of the title bar.

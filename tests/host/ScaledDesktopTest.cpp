@@ -16,7 +16,8 @@ extern char** environ;
 // The page on desktops scaled the ways GTK users scale them (GDK_SCALE, GDK_DPI_SCALE, the Xft.dpi
 // resource), in the built Standalone app and in jalv.gtk3 (Debian's LV2 host), on a display of
 // the test's own with openbox: the page's window must be the editor's area, and the card must look
-// as it does on a plain desktop, pixel for pixel.
+// as it does on a plain desktop, pixel for pixel. The plain desktop's page runs beside each scaled
+// one, and the two are compared until they agree: each draws its fonts and images as they arrive.
 
 using hosttest::PrivateDesktop;
 using testsupport::waitUntil;
@@ -59,6 +60,8 @@ public:
             ::waitpid (pid, nullptr, 0);
         }
     }
+
+    pid_t getPid() const { return pid; }
 
     bool isRunning()
     {
@@ -211,6 +214,13 @@ public:
 
     juce::Rectangle<int> pageBounds() const { return page.has_value() ? page->bounds : juce::Rectangle<int>(); }
 
+    // Moves the program's window, so that it and another one do not cover each other: a picture
+    // of a window is taken from the screen.
+    void moveTo (int x, int y) const
+    {
+        desktop.output ({ "xdotool", "windowmove", "--sync", juce::String (top), juce::String (x), juce::String (y) });
+    }
+
     juce::Image picture (const juce::File& shot) const
     {
         shot.deleteFile();
@@ -231,10 +241,12 @@ private:
     {
         page.reset();
         socket.reset();
-        const auto top = desktop.output ({ "xdotool", "search", "--onlyvisible", "--name", "^THE NIMBRA v1\\.5$" })
-                             .trim()
-                             .upToFirstOccurrenceOf ("\n", false, false)
-                             .getLargeIntValue();
+        top = desktop
+                  .output ({ "xdotool", "search", "--onlyvisible", "--all", "--pid", juce::String (process->getPid()),
+                             "--name", "^THE NIMBRA v1\\.5$" })
+                  .trim()
+                  .upToFirstOccurrenceOf ("\n", false, false)
+                  .getLargeIntValue();
         if (top == 0)
             return;
         const auto windows = windowTree (desktop, top);
@@ -258,6 +270,7 @@ private:
     const juce::TemporaryFile output{ ".out" };
     const juce::File home = juce::File::createTempFile ("home");
     std::unique_ptr<Program> process;
+    juce::int64 top = 0;
     std::optional<TreeWindow> page, socket;
     juce::String problemText;
 };
@@ -348,35 +361,22 @@ protected:
 
 TEST_P (ScaledDesktop, ThePageFillsTheEditorAndLooksAsOnAPlainDesktop)
 {
-    // The card as a plain desktop shows it, once two pictures in a row agree (the page has
-    // finished drawing it).
-    juce::Image plain;
-    {
-        auto program = start (kPlainDesktop);
-        ASSERT_TRUE (program->waitForPage()) << program->problem();
-        ASSERT_EQ (program->pageBounds().getWidth(), 336);
-        ASSERT_EQ (program->pageBounds().getHeight(), 431);
-        const auto shot = artefacts().getChildFile ("scaled-" + hostName() + "-plain.png");
-        juce::Image previous;
-        ASSERT_TRUE (waitUntil (
-            [&]
-            {
-                plain = program->picture (shot);
-                const bool settled = plain.isValid() && differingPixels (plain, previous, kInsideTheCard) == 0;
-                previous = plain;
-                return settled;
-            }))
-            << "the page never drew the same card twice in a row: " << shot.getFullPathName();
-    }
+    auto plain = start (kPlainDesktop);
+    ASSERT_TRUE (plain->waitForPage()) << plain->problem();
+    ASSERT_EQ (plain->pageBounds().getWidth(), 336);
+    ASSERT_EQ (plain->pageBounds().getHeight(), 431);
+    plain->moveTo (0, 0);
+    const auto plainShot = artefacts().getChildFile ("scaled-" + hostName() + "-plain.png");
 
     for (const auto& scaling : kScaledDesktops)
     {
         SCOPED_TRACE (scaling.describe());
-        auto program = start (scaling);
+        auto scaled = start (scaling);
         // The page's window has the editor's size: none of it cut off, none of the editor empty.
-        ASSERT_TRUE (program->waitForPage()) << program->problem();
-        EXPECT_EQ (program->pageBounds().getWidth(), 336);
-        EXPECT_EQ (program->pageBounds().getHeight(), 431);
+        ASSERT_TRUE (scaled->waitForPage()) << scaled->problem();
+        EXPECT_EQ (scaled->pageBounds().getWidth(), 336);
+        EXPECT_EQ (scaled->pageBounds().getHeight(), 431);
+        scaled->moveTo (640, 0);
 
         // The card drawn at the editor's pixels, as on the plain desktop: the same size, place,
         // shape and lettering, and as sharp.
@@ -388,11 +388,12 @@ TEST_P (ScaledDesktop, ThePageFillsTheEditorAndLooksAsOnAPlainDesktop)
         const auto same = waitUntil (
             [&]
             {
-                differing = differingPixels (plain, program->picture (shot), kInsideTheCard);
+                differing = differingPixels (plain->picture (plainShot), scaled->picture (shot), kInsideTheCard);
                 return differing <= 20;
             });
         EXPECT_TRUE (same) << differing
-                           << " pixels of the card differ from the plain desktop's: " << shot.getFullPathName();
+                           << " pixels of the card differ from the plain desktop's: " << shot.getFullPathName()
+                           << " against " << plainShot.getFullPathName();
     }
 }
 
