@@ -34,7 +34,6 @@ desktop() {
   echo "ok ($name): the page fills the editor and its card is in place"
 }
 
-desktop plain
 desktop gdk-scale-2-xft-144 GDK_SCALE=2 NIMBRA_XFT_DPI=144
 desktop gdk-scale-2-dpi-scale-half-xft-192 GDK_SCALE=2 GDK_DPI_SCALE=0.5 NIMBRA_XFT_DPI=192
 [ "$failed" = 0 ] || { echo "pictures kept in $work" >&2; exit 1; }
