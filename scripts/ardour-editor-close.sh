@@ -8,6 +8,9 @@
 #   bash scripts/ardour-editor-close.sh <VST3|LV2> [rounds, default 20] [bundle]
 # With NIMBRA_ARDOUR_FRESH=1 every round runs in an Ardour of its own (the editor is then made
 # anew each time: Ardour 7.3 only hides a closed VST3 editor and shows the same one again).
+# NIMBRA_XFT_DPI=<dpi> gives the display that font resolution (as a desktop's Xft.dpi), and
+# NIMBRA_ARDOUR_PAGE_SHOTS=<folder> keeps a picture of the page and its window's size each round
+# (see keep_page_picture).
 # Prints one line per round and "survived S of N closes"; exits 1 when Ardour died at least once.
 set -Eeuo pipefail
 # A step that fails ends the script: say which.
@@ -32,15 +35,9 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/nimbra-ardour-gui.XXXXXX")"
 pids_to_end=()
 ardour_pid=""
-# end_process PID: asks it to end, and kills it when it has not within 10 seconds (jackd now and
-# then hangs in its shutdown, joining a thread that waits for a client that is gone).
-end_process() {
-  kill "$1" 2>/dev/null || return 0
-  local end=$((SECONDS + 10))
-  while kill -0 "$1" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.2; done
-  kill -9 "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
+# wait_for, find_windows, and end_process, which kills what has not ended within 10 seconds (jackd
+# now and then hangs in its shutdown, joining a thread that waits for a client that is gone).
+source "$root/tests/host/support/host-driving.sh"
 cleanup() {
   [ -z "$ardour_pid" ] || end_process "$ardour_pid"
   [ -z "${jack_pid:-}" ] || end_process "$jack_pid"
@@ -50,11 +47,6 @@ cleanup() {
   [ -n "${NIMBRA_KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-
-wait_for() { # wait_for SECONDS COMMAND...: polls until the command succeeds
-  local end=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.2; done
-}
 
 # Everything Ardour and the plug-in write goes into the temporary home.
 export HOME="$work/home"
@@ -130,6 +122,9 @@ pids_to_end+=($!)
 wait_for 30 test -e "/tmp/.X11-unix/X$display" || { echo "Xvfb did not start" >&2; exit 2; }
 openbox >/dev/null 2>&1 &
 pids_to_end+=($!)
+# A desktop's font resolution (the Xft.dpi resource), where one is asked for.
+[ -z "${NIMBRA_XFT_DPI:-}" ] || xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$NIMBRA_XFT_DPI
+"
 export JACK_NO_START_SERVER=1
 jack_pid=""
 jack_count=0
@@ -149,19 +144,6 @@ start_jack() {
     || echo "the JACK server $JACK_DEFAULT_SERVER was not ready within 2 minutes" >&2
 }
 
-# find_windows XDOTOOL-ARGS...: prints what `xdotool search` finds, nothing when it finds nothing.
-# xdotool ends at the first X error, and one comes whenever a window it is looking at goes away
-# meanwhile; on this display windows come and go all the time (Ardour's, and each web-view process
-# makes and drops a few), so a search that ended that way is made again.
-find_windows() {
-  local found attempt errors="$work/xdotool-errors"
-  for attempt in 1 2 3 4 5 6 7 8 9 10; do
-    found="$(xdotool search "$@" 2>"$errors" || true)"
-    grep -q "X Error" "$errors" || { printf '%s' "$found"; return 0; }
-    sleep 0.1
-  done
-  echo "xdotool search $* ended on an X error ten times in a row" >&2
-}
 # Ardour marks a session with changes not yet saved with a "*" before its name.
 main_window() { find_windows --name "^\\*?roundtrip - Ardour\$" | head -1 || true; }
 editor_window() { find_windows --onlyvisible --name "THE NIMBRA v1\.5 \(by" | head -1 || true; }
@@ -250,6 +232,27 @@ page_window() {
   xwininfo -tree -id "$1" 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "nimbra-webview-host".*/\1/p' | tail -1 || true
 }
 
+# keep_page_picture PAGE PREFIX: writes the sizes of the page's window and of the window it is
+# embedded in to PREFIX.txt ("page WxH in WxH"), and a picture of the page to PREFIX.png. With a
+# check (NIMBRA_ARDOUR_PAGE_CHECK, a command given the picture's path), pictures are taken until
+# one passes it, for two minutes at most (the page draws its images and fonts as they arrive), and
+# a last line of PREFIX.txt says "check passed" or "check failed".
+keep_page_picture() {
+  mkdir -p "$(dirname "$2")"
+  local holder; holder="$(xwininfo -children -id "$1" 2>/dev/null | sed -n 's/^ *Parent window id: *\(0x[0-9a-f]*\).*/\1/p')"
+  absolute_geometry "$1"; local page_size="${AW}x${AH}"
+  absolute_geometry "$holder"
+  echo "page $page_size in ${AW}x${AH}" >"$2.txt"
+  picture_passes() { import -window "$1" "$2.png" 2>/dev/null && $NIMBRA_ARDOUR_PAGE_CHECK "$2.png"; }
+  if [ -z "${NIMBRA_ARDOUR_PAGE_CHECK:-}" ]; then
+    import -window "$1" "$2.png" 2>/dev/null || true
+  elif wait_for 120 picture_passes "$1" "$2"; then
+    echo "check passed" >>"$2.txt"
+  else
+    echo "check failed" >>"$2.txt"
+  fi
+}
+
 # The window manager's close button: openbox draws it at the right end of the title bar.
 close_with_window_manager() {
   absolute_geometry "$1"
@@ -294,6 +297,7 @@ for ((round = 1; round <= rounds; round++)); do
   has_page() { [ -n "$(page_window "$w")" ]; }
   wait_for 120 has_page || echo "round $round: no page in the editor" >&2
   page="$(page_window "$w")"
+  [ -z "$page" ] || [ -z "${NIMBRA_ARDOUR_PAGE_SHOTS:-}" ] || keep_page_picture "$page" "$NIMBRA_ARDOUR_PAGE_SHOTS/page-$round"
   if [ -n "$page" ]; then
     absolute_geometry "$page"
     xdotool mousemove $((AX + AW / 2)) $((AY + AH / 8)) sleep 0.3 click 1 sleep 0.5

@@ -17,6 +17,8 @@ packages=(
   # the LV2 bundle's Turtle checked against the LV2 specification; a real DAW (ardour7-lua, and
   # its GUI on a JACK dummy server: scripts/ardour-editor-close.sh); a real LV2 host's GUI
   sordi lv2-dev ardour jackd2 jalv
+  # another LV2 host, driven through its scripting pipe (tests/host/audacity)
+  audacity
   # an LV2 host other than JUCE's, built into a test: lilv
   liblilv-dev
   # the sanitizer and fuzz build: clang, its sanitizer and libFuzzer runtimes, llvm-symbolizer

@@ -3,6 +3,7 @@
 // and talks to it in the frames of ChannelFrames.h. GTK and WebKit live only here, so a host's
 // own toolkit never meets ours and a crash of the page cannot take the host down.
 
+#include "webview/app/DisplayScale.h"
 #include "webview/app/RenderingPolicy.h"
 #include "webview/app/WebViewHost.h"
 
@@ -136,11 +137,13 @@ int main (int argc, char** argv)
     // The plug-in passes keys on to us as core X events while the pointer is off the page (the
     // XEmbed way); GDK reads those only with core device events.
     ::setenv ("GDK_CORE_DEVICE_EVENTS", "1", 1);
+    nimbravesk::webview::displayscale::drawInDisplayPixels();
     if (!gtk_init_check (&argc, &argv))
     {
         std::fprintf (stderr, "nimbra-webview-host: no X display\n");
         return 2;
     }
+    nimbravesk::webview::displayscale::useDesignFontResolution();
 
     // Our window lives inside the plug-in's, which may go first (a host that crashed or took its
     // window down early); requests on ours then fail. Such errors are expected here and must not
