@@ -214,8 +214,11 @@ void NimbraVeskMiniEditor::handleArmClick (const juce::var& payload)
     const auto area = webView->getBounds().toFloat();
     auto coordinate = [&payload] (const char* key, float start, float size)
     {
-        const float value = (float) (double) payload.getProperty (key, start + 0.5f * size);
-        return value < start ? start : juce::jmin (value, start + size - 1.0f);
+        // Clamped as a double: the page's number may lie beyond a float's range.
+        const double value = payload.getProperty (key, start + 0.5f * size);
+        if (! (value >= start))
+            return start;
+        return (float) juce::jmin (value, (double) (start + size - 1.0f));
     };
     const juce::Point<float> point (coordinate ("x", area.getX(), area.getWidth()),
                                     coordinate ("y", area.getY(), area.getHeight()));

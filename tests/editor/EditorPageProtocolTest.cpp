@@ -326,6 +326,11 @@ TEST_F (EditorFixture, ArmClickUnderTheStandaloneClicksTheWebViewWithTheForcedIn
     EXPECT_EQ (clicks.downs[2], juce::Point<float> (0.5f * (float) editor->getWidth(), 0.5f * (float) editor->getHeight()));
     EXPECT_EQ (clicks.indexDuringClick, -1);
 
+    // Numbers far beyond a float's range are clamped the same way.
+    send ("proToolsArmClick", object ({ { "x", 1e300 }, { "y", -1e300 } }));
+    ASSERT_EQ (clicks.downs.size(), 4);
+    EXPECT_EQ (clicks.downs[3], juce::Point<float> ((float) editor->getWidth() - 1.0f, 0.0f));
+
     editor->webView->removeMouseListener (&clicks);
 }
 
