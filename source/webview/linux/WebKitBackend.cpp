@@ -3,6 +3,7 @@
 #include "webview/WebBrowserComponent.h"
 #include "webview/linux/PageScripts.h"
 #include "webview/linux/ProcessReaper.h"
+#include "processor/StrictUtf8.h"
 
 #include <cstdlib>
 #include <utility>
@@ -18,16 +19,32 @@ constexpr int kExitGraceMs = 1000;
 constexpr int kRestartPollMs = 50;
 
 // Lines for NIMBRA_WEBVIEW_TRACE: time, process id, what happened.
-void trace (int pid, const juce::String& what)
+const juce::String& tracePath()
 {
     static const juce::String path = juce::String::fromUTF8 (std::getenv ("NIMBRA_WEBVIEW_TRACE"));
-    if (path.isEmpty() || !juce::File::isAbsolutePath (path))
+    return path;
+}
+
+bool tracing() { return tracePath().isNotEmpty() && juce::File::isAbsolutePath (tracePath()); }
+
+void trace (int pid, const juce::String& what)
+{
+    if (!tracing())
         return;
 
-    juce::FileOutputStream out{ juce::File (path) };
+    juce::FileOutputStream out{ juce::File (tracePath()) };
     if (out.openedOk())
         out << juce::String (juce::Time::currentTimeMillis()) << ' ' << pid << ' '
             << what.substring (0, 4000).replaceCharacters ("\r\n", "  ") << '\n';
+}
+
+// Text from the process as a juce::String, which reads only well-formed UTF-8 safely; anything
+// else is empty.
+juce::String fromProcess (const std::string& bytes)
+{
+    if (!isStrictUtf8 (bytes.data(), bytes.size()) || bytes.find ('\0') != std::string::npos)
+        return {};
+    return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
 }
 
 std::string toStd (const juce::String& text) { return text.toStdString(); }
@@ -161,15 +178,15 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
     switch (frame.type)
     {
         case channel::FrameType::ready:
-            trace (processId, "ready " + juce::String::fromUTF8 (frame.field (0).c_str()));
+            trace (processId, "ready " + fromProcess (frame.field (0)));
             view().attachPlug (std::strtoul (frame.field (0).c_str(), nullptr, 10));
             break;
 
         case channel::FrameType::pageMessage:
         {
-            const auto text = juce::String::fromUTF8 (frame.field (0).data(), (int) frame.field (0).size());
-            trace (processId, "page " + text);
-            client.handleMessageFromPage (text); // may end this backend: nothing after it
+            if (tracing())
+                trace (processId, "page " + fromProcess (frame.field (0)));
+            client.handleMessageFromPage (frame.field (0)); // may end this backend: nothing after it
             break;
         }
 
@@ -179,8 +196,8 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
 
         case channel::FrameType::status:
         {
-            const auto kind = juce::String::fromUTF8 (frame.field (0).c_str());
-            const auto detail = juce::String::fromUTF8 (frame.field (1).data(), (int) frame.field (1).size());
+            const auto kind = fromProcess (frame.field (0));
+            const auto detail = fromProcess (frame.field (1));
             trace (processId, "status " + kind + " " + detail);
             if (kind == "page-crashed")
                 pageCrash = detail == "0" ? "page process crashed"
@@ -198,7 +215,7 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
 
 void WebKitBackend::answerResourceRequest (const std::string& requestId, const std::string& address)
 {
-    const auto url = juce::String::fromUTF8 (address.data(), (int) address.size());
+    const auto url = fromProcess (address);
 
     std::optional<Resource> resource;
     if (url.startsWith (resourceRoot))
