@@ -86,7 +86,11 @@ NimbraVeskMiniEditor::Options NimbraVeskMiniEditor::buildOptions()
                   .withEventListener ("releaseKeyboardToHost", [this] (const juce::var&) { qv::releaseKeyboardFocusToHost (*this); })
                   .withEventListener ("webViewWantsKeys",
                                       [this] (const juce::var& p) { qv::setPageWantsKeys (*this, (bool) p.getProperty ("on", false)); })
-                  .withEventListener ("proToolsArmClick", [this] (const juce::var& p) { handleArmClick (p); });
+                  .withEventListener ("proToolsArmClick", [this] (const juce::var& p) { handleArmClick (p); })
+                  // Each of these carries the whole state: a page slow to take them needs only the newest.
+                  .withLatestOnlyEvent ("meters")
+                  .withLatestOnlyEvent ("midiMappings")
+                  .withLatestOnlyEvent ("midiLearnState");
 
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
 

@@ -36,6 +36,7 @@ WebBrowserComponent::WebBrowserComponent (const Options& optionsIn)
     setup.allowedOrigin = options.getAllowedOrigin();
     setup.userDataFolder = options.getWinWebView2BackendOptions().getUserDataFolder();
     setup.preferredBackend = options.getBackend();
+    setup.latestOnlyEvents = options.getLatestOnlyEvents();
 
     backend = createBackend (setup, *this);
 

@@ -35,6 +35,7 @@ public:
         std::optional<juce::String> allowedOrigin;
         juce::File userDataFolder;                // empty = the engine's default
         Options::Backend preferredBackend = Options::Backend::defaultBackend;
+        juce::StringArray latestOnlyEvents;       // Options::withLatestOnlyEvent
     };
 
     // The browser side the engine reports to.

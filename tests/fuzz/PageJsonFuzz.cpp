@@ -41,10 +41,13 @@ void writeString (std::string& out, const juce::String& text)
 }
 
 // Strict JSON of a parsed value (recursive: the parser has bounded its depth). Returns the
-// deepest nesting met.
+// deepest nesting of arrays and objects met, `depth` being that of the value's container.
 int write (std::string& out, const juce::var& value, int depth)
 {
     int deepest = depth;
+    if (value.isArray() || value.getDynamicObject() != nullptr)
+        deepest = ++depth;
+
     if (auto* array = value.getArray())
     {
         out += '[';
@@ -52,7 +55,7 @@ int write (std::string& out, const juce::var& value, int depth)
         {
             if (i > 0)
                 out += ',';
-            deepest = std::max (deepest, write (out, array->getReference (i), depth + 1));
+            deepest = std::max (deepest, write (out, array->getReference (i), depth));
         }
         out += ']';
     }
@@ -67,7 +70,7 @@ int write (std::string& out, const juce::var& value, int depth)
             first = false;
             writeString (out, member.name.toString());
             out += ':';
-            deepest = std::max (deepest, write (out, member.value, depth + 1));
+            deepest = std::max (deepest, write (out, member.value, depth));
         }
         out += '}';
     }
@@ -111,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
 
     std::string written;
-    const int depth = write (written, *value, value->isArray() || value->isObject() ? 1 : 0);
+    const int depth = write (written, *value, 0);
     if (depth > limits.maxDepth)
         std::abort();
 
