@@ -2,6 +2,7 @@
 
 #include "processor/StrictUtf8.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -63,6 +64,8 @@ public:
         , limits (limitsIn)
     {
     }
+
+    int getMembersRead() const { return members; }
 
     std::optional<juce::var> parse()
     {
@@ -398,6 +401,21 @@ std::optional<juce::var> parsePageJson (std::string_view utf8, const PageJsonLim
 {
     if (utf8.size() > limits.maxBytes)
         return std::nullopt;
-    return Parser (utf8, limits).parse();
+
+    Parser parser (utf8, limits);
+    auto result = parser.parse();
+
+    // Every member name enters JUCE's global string pool, and a name no longer used leaves it only
+    // when the pool is pruned, which JUCE does every 30 s. A page sending new names in a flood
+    // would grow it without bound, and each new name costs an insertion into its sorted array, so
+    // the pool is pruned here once a message's worth of names has come in. (The names of values
+    // still alive, this one's included, stay.)
+    static std::atomic<int> namesSincePruning{ 0 };
+    if (namesSincePruning.fetch_add (parser.getMembersRead()) + parser.getMembersRead() > limits.maxMembers)
+    {
+        namesSincePruning = 0;
+        juce::StringPool::getGlobalPool().garbageCollect();
+    }
+    return result;
 }
 } // namespace nimbravesk::webview
