@@ -167,8 +167,9 @@ void ProcessChannel::flush()
 
 void ProcessChannel::updateTimer()
 {
+    // While reading waits for our answers to go, only the sending is retried.
     int interval = 0;
-    if (fd >= 0 && (framesWaiting || socketEnded || readingPaused()))
+    if (fd >= 0 && !readingPaused() && (framesWaiting || socketEnded))
         interval = kNextTurnMs;
     else if (fd >= 0 && !outgoing.empty())
         interval = kRetrySendMs;

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "webview/linux/Xlib.h" // after JUCE: its macros clash with JUCE's names
+#include "support/PlainXWindow.h" // after JUCE: Xlib's macros clash with JUCE's names
 
 // The real engine, end to end: our layer, the web-view process (NIMBRA_WEBVIEW_HOST_PATH, built
 // with the tests), WebKitGTK and a test page served by the resource provider. Needs an X display
@@ -27,6 +27,15 @@ using nimbravesk::webview::Resource;
 using nimbravesk::webview::WebBrowserComponent;
 using nimbravesk::webview::WebViewBackend;
 using nimbravesk::webview::linuxengine::WebKitBackend;
+
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define NIMBRA_TEST_ASAN 1
+ #endif
+#endif
+#ifndef NIMBRA_TEST_ASAN
+ #define NIMBRA_TEST_ASAN 0
+#endif
 
 namespace
 {
@@ -621,10 +630,17 @@ TEST_F (WebKitBackendTest, WithoutItsProgramTheViewStaysEmpty)
 
 TEST_F (WebKitBackendTest, AKilledPageProcessIsNamedAsSuchEveryTime)
 {
+    // Each round restarts WebKit: the sanitizer build, whose web-view process is several times
+    // slower to start and which looks for memory faults rather than causes, takes a few rounds.
+   #if defined(__SANITIZE_ADDRESS__) || NIMBRA_TEST_ASAN
+    constexpr int kRounds = 3;
+   #else
+    constexpr int kRounds = 20;
+   #endif
     openAndLoad();
     engine->getRestartBudget().now = minutePerRestart();
 
-    for (int round = 1; round <= 20; ++round)
+    for (int round = 1; round <= kRounds; ++round)
     {
         SCOPED_TRACE (round);
         const auto pageProcess = findPageProcess ((pid_t) engine->getProcessId());
@@ -694,9 +710,7 @@ TEST_F (WebKitBackendTest, TheHostDestroyingTheWindowAroundTheEditorEndsThePageO
     ASSERT_NE (x, nullptr);
     auto* display = x->openDisplay (nullptr);
     ASSERT_NE (display, nullptr);
-    XSetWindowAttributes attributes{};
-    const auto parent = x->createWindow (display, x->defaultRootWindow (display), 0, 0, 420, 320, 0, CopyFromParent,
-                                         InputOutput, nullptr, 0, &attributes);
+    const auto parent = testsupport::makePlainXWindow (*x, display, 420, 320);
     x->mapWindow (display, parent);
     x->sync (display, False);
 
