@@ -3,6 +3,7 @@
 #include "editor/PageResources.h"
 #include "processor/ParameterTable.h"
 #include "qv/KeyPassthrough.h"
+#include "webview/PageNumbers.h"
 
 #include <cmath>
 #include <limits>
@@ -153,8 +154,8 @@ void NimbraVeskMiniEditor::handleDiagLog (const juce::var& payload)
 
 void NimbraVeskMiniEditor::handleSetDesignSize (const juce::var& payload)
 {
-    const int w = juce::jlimit (300, 1400, truncateToInt ((double) payload.getProperty ("w", designWidth)));
-    const int h = juce::jlimit (300, 1400, truncateToInt ((double) payload.getProperty ("h", designHeight)));
+    const int w = juce::jlimit (300, 1400, truncateToInt (nimbravesk::webview::pageNumber (payload.getProperty ("w", designWidth))));
+    const int h = juce::jlimit (300, 1400, truncateToInt (nimbravesk::webview::pageNumber (payload.getProperty ("h", designHeight))));
 
     if (w == designWidth && h == designHeight)
         return;
@@ -219,7 +220,7 @@ void NimbraVeskMiniEditor::handleArmClick (const juce::var& payload)
     auto coordinate = [&payload] (const char* key, float start, float size)
     {
         // Clamped as a double: the page's number may lie beyond a float's range.
-        const double value = payload.getProperty (key, start + 0.5f * size);
+        const double value = nimbravesk::webview::pageNumber (payload.getProperty (key, start + 0.5f * size));
         if (! (value >= start))
             return start;
         return (float) juce::jmin (value, (double) (start + size - 1.0f));

@@ -58,9 +58,9 @@ void appendUtf8 (std::string& out, char32_t c)
 class Parser
 {
 public:
-    Parser (std::string_view text, const PageJsonLimits& limitsIn)
-        : p (text.data())
-        , end (text.data() + text.size())
+    Parser (std::string_view json, const PageJsonLimits& limitsIn)
+        : p (json.data())
+        , end (json.data() + json.size())
         , limits (limitsIn)
     {
     }
@@ -94,9 +94,15 @@ public:
                 auto& container = open.back();
                 if (container.isObject)
                 {
+                    // A repeated name replaces the earlier value without JUCE comparing the two
+                    // first: its comparison reads a text as a number with JUCE's own reading.
+                    auto* object = container.value.getDynamicObject();
                     if (container.name.isNotEmpty())
-                        container.value.getDynamicObject()->setProperty (juce::Identifier (container.name),
-                                                                         std::move (value));
+                    {
+                        const juce::Identifier name (container.name);
+                        object->removeProperty (name);
+                        object->setProperty (name, std::move (value));
+                    }
                 }
                 else
                 {

@@ -129,6 +129,8 @@ TEST_F (EditorFixture, DesignSizeIsClampedAndResizesTheWindow)
         { object ({ { "w", "wide" } }), 300, 300, 300, 300 },                   // a text reads as 0
         { object ({ { "w", 500.9 }, { "h", 640.99 } }), 500, 640, 500, 640 },   // truncated
         { object ({ { "w", 1.0e12 }, { "h", -1.0e12 } }), 300, 300, 300, 300 }, // huge: smallest int, clamped
+        { object ({ { "w", " 512.7px" }, { "h", "+640" } }), 512, 640, 512, 640 }, // a text's leading number
+        { object ({ { "w", "9e99999999999" }, { "h", "1e-99999999999" } }), 300, 300, 300, 300 },
     };
     for (const auto& c : cases)
     {

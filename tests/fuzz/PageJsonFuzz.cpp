@@ -1,9 +1,11 @@
 // libFuzzer target for the parser of page messages (webview/PageJson): whatever bytes a page
 // process sends, the parser returns without a sanitizer report, within its limits, and what it
-// reads it reads consistently: the value written back as JSON reads again to the same value.
+// reads it reads consistently: the value written back as JSON reads again to the same value. The
+// values are also read the way the editor's listeners read them (pageNumber, int, bool, text).
 //   page_json_fuzz corpus-dir [more dirs] [-max_total_time=1800 -dict=tests/fuzz/json.dict]
 
 #include "webview/PageJson.h"
+#include "webview/PageNumbers.h"
 
 #include <charconv>
 #include <algorithm>
@@ -103,6 +105,27 @@ int write (std::string& out, const juce::var& value, int depth)
     }
     return deepest;
 }
+// What the editor's listeners do with a page's values: read them as numbers, ints, booleans and
+// texts (for every value, recursively).
+void readAsListenersDo (const juce::var& value)
+{
+    volatile double number = nimbravesk::webview::pageNumber (value);
+    volatile bool flag = (bool) value;
+    volatile int length = value.toString().length();
+    (void) number, (void) flag, (void) length;
+    if (!value.isDouble()) // a double's own int conversion is undefined beyond int's range
+    {
+        volatile int integer = (int) value;
+        (void) integer;
+    }
+
+    if (auto* array = value.getArray())
+        for (const auto& element : *array)
+            readAsListenersDo (element);
+    else if (auto* object = value.getDynamicObject())
+        for (const auto& member : object->getProperties())
+            readAsListenersDo (member.value);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
@@ -112,6 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto value = nimbravesk::webview::parsePageJson (text, limits);
     if (!value.has_value())
         return 0;
+
+    readAsListenersDo (*value);
 
     std::string written;
     const int depth = write (written, *value, 0);

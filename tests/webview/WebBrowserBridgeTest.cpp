@@ -192,6 +192,8 @@ TEST (WebBrowserBridge, ControlParameterIndexOutOfIntRangeMeansNoControl)
         { (juce::int64) 72000000000LL, -1 }, { "72000000000", -1 }, { "1e400", -1 }, { "-3", -1 },
         { 2147483647.0, 2147483647 }, { 2147483648.0, -1 }, { -1.5, -1 }, { -0.5, 0 }, { 5.9, 5 },
         { "12", 12 }, { "12.7", 12 }, { true, 1 }, { juce::var(), 0 },
+        // Exponents JUCE's own reading of a text would overflow an int on.
+        { "1e99999999999", -1 }, { "6e-99999999999", 0 }, { "0.06e+000000000000000000002", 6 },
     };
     for (const auto& c : cases)
     {
