@@ -179,7 +179,8 @@ void WebKitBackend::emitToPage (const juce::String& eventId, const juce::String&
     if (!isConnected())
         return;
 
-    trace (processId, "emit " + eventId + " " + json);
+    if (tracing())
+        trace (processId, "emit " + eventId + " " + json);
     // An event that carries a whole state need not wait behind a newer one of its kind.
     const bool latestOnly = latestOnlyEvents.contains (eventId);
     send ({ channel::FrameType::evaluate, { toStd (emitScript (eventId, json)) } },
