@@ -3,6 +3,7 @@
 #include "qv/PlatformFacts.h"
 #include "qv/ReportText.h"
 #include "qv/SettingsDump.h"
+#include "webview/PageNumbers.h"
 
 #include <map>
 
@@ -140,9 +141,12 @@ void addWindowLines (juce::StringArray& out, const Diagnostics::ReportInput& inp
 
     auto text = [&page] (const char* key) { return page.getProperty (key, {}).toString(); };
     const auto panel = text ("panel");
+    // The page's number may be anything; cast beyond int64's range (or NaN) it would be undefined.
+    const auto pageUptime = nimbravesk::webview::pageNumber (page.getProperty ("uptimeMs", {}));
+    const auto uptime = pageUptime > 0.0 ? juce::jmin (pageUptime, 9.2e18) : 0.0;
     out.add ("WebView: " + text ("userAgent"));
     out.add ("Page: dpr " + text ("dpr") + ", viewport " + text ("viewport") + ", up "
-             + formatDuration ((juce::int64) (double) page.getProperty ("uptimeMs", {})) + ", open panel "
+             + formatDuration ((juce::int64) uptime) + ", open panel "
              + (panel.isEmpty() ? juce::String ("none") : panel));
 
     const auto* errors = page.getProperty ("errors", {}).getArray();

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Builds and runs bench/webview/MessageThreadGaps.cpp under xvfb-run with every core kept busy
-# by a spinning shell (ended again afterwards), and once more on an idle machine.
+# Builds and runs bench/webview/MessageThreadGaps.cpp under xvfb-run: first with four busy loops
+# (NIMBRA_BUSY_LOOPS of them, ended again afterwards), then on the machine as it is.
 #   bash scripts/message-thread-gaps.sh [rounds]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${NIMBRA_BUILD_DIR:-$root/build/release}"
 rounds="${1:-5}"
+busy_loops="${NIMBRA_BUSY_LOOPS:-4}"
 
 cmake --build "$build_dir" -j "${NIMBRA_JOBS:-$(nproc)}" --target message_thread_gaps nimbra_webview_host
 tool="$build_dir/bench/message_thread_gaps"
 
-echo "== every core busy"
+echo "== $busy_loops busy loops (load average $(cut -d' ' -f1 /proc/loadavg) before them)"
 spinners=()
-for _ in $(seq "$(nproc)"); do
+for _ in $(seq "$busy_loops"); do
   (while :; do :; done) &
   spinners+=("$!")
 done
@@ -22,5 +23,5 @@ kill "${spinners[@]}"
 wait "${spinners[@]}" 2>/dev/null || true
 trap - EXIT
 
-echo "== idle"
+echo "== without busy loops (load average $(cut -d' ' -f1 /proc/loadavg))"
 xvfb-run -a -s "-screen 0 1280x1024x24" "$tool" "$rounds"

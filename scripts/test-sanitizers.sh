@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the unit tests and the saved-state fuzz targets (the state loader, and the VST3 and LV2
-# wrappers' state paths) with clang under AddressSanitizer and UndefinedBehaviorSanitizer (one
-# build directory, build/sanitize, serves both; the page archive is left out), then runs the DSP,
-# processor, diagnostics and web-view tests (the page's messages, the channel to the web-view
+# Builds the unit tests and the fuzz targets (the saved-state loader, the VST3 and LV2 wrappers'
+# state paths, the page's messages) with clang under AddressSanitizer and UndefinedBehaviorSanitizer
+# (one build directory, build/sanitize, serves both; the page archive is left out), then runs the
+# DSP, processor, diagnostics and web-view tests (the page's messages, the channel to the web-view
 # process) and replays the fuzz seeds.
 # Any sanitizer report ends its test with a failure. Ends with one line "N passed, N failed";
 # exits non-zero when anything failed. Needs what scripts/setup.sh installs (clang, its sanitizer
@@ -21,7 +21,8 @@ echo "== sanitizer build ($build_dir)"
 if ! CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
        -DNIMBRA_SANITIZE=ON -DNIMBRA_FUZZ=ON -DNIMBRA_EMBED_WEBUI=OFF \
        -DNIMBRA_TEST_DIRS="dsp;processor;qv;webview" ||
-   ! cmake --build "$build_dir" -j "$jobs" --target nimbra_tests state_loader_fuzz vst3_state_fuzz lv2_state_fuzz; then
+   ! cmake --build "$build_dir" -j "$jobs" --target nimbra_tests state_loader_fuzz vst3_state_fuzz lv2_state_fuzz \
+       page_json_fuzz; then
   echo "test-sanitizers: the build failed" >&2
   echo "0 passed, 1 failed"
   exit 1

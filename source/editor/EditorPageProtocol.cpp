@@ -3,6 +3,7 @@
 #include "editor/PageResources.h"
 #include "processor/ParameterTable.h"
 #include "qv/KeyPassthrough.h"
+#include "webview/PageNumbers.h"
 
 #include <cmath>
 #include <limits>
@@ -86,7 +87,11 @@ NimbraVeskMiniEditor::Options NimbraVeskMiniEditor::buildOptions()
                   .withEventListener ("releaseKeyboardToHost", [this] (const juce::var&) { qv::releaseKeyboardFocusToHost (*this); })
                   .withEventListener ("webViewWantsKeys",
                                       [this] (const juce::var& p) { qv::setPageWantsKeys (*this, (bool) p.getProperty ("on", false)); })
-                  .withEventListener ("proToolsArmClick", [this] (const juce::var& p) { handleArmClick (p); });
+                  .withEventListener ("proToolsArmClick", [this] (const juce::var& p) { handleArmClick (p); })
+                  // Each of these carries the whole state: a page slow to take them needs only the newest.
+                  .withLatestOnlyEvent ("meters")
+                  .withLatestOnlyEvent ("midiMappings")
+                  .withLatestOnlyEvent ("midiLearnState");
 
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
 
@@ -149,8 +154,8 @@ void NimbraVeskMiniEditor::handleDiagLog (const juce::var& payload)
 
 void NimbraVeskMiniEditor::handleSetDesignSize (const juce::var& payload)
 {
-    const int w = juce::jlimit (300, 1400, truncateToInt ((double) payload.getProperty ("w", designWidth)));
-    const int h = juce::jlimit (300, 1400, truncateToInt ((double) payload.getProperty ("h", designHeight)));
+    const int w = juce::jlimit (300, 1400, truncateToInt (nimbravesk::webview::pageNumber (payload.getProperty ("w", designWidth))));
+    const int h = juce::jlimit (300, 1400, truncateToInt (nimbravesk::webview::pageNumber (payload.getProperty ("h", designHeight))));
 
     if (w == designWidth && h == designHeight)
         return;
@@ -214,8 +219,11 @@ void NimbraVeskMiniEditor::handleArmClick (const juce::var& payload)
     const auto area = webView->getBounds().toFloat();
     auto coordinate = [&payload] (const char* key, float start, float size)
     {
-        const float value = (float) (double) payload.getProperty (key, start + 0.5f * size);
-        return value < start ? start : juce::jmin (value, start + size - 1.0f);
+        // Clamped as a double: the page's number may lie beyond a float's range.
+        const double value = nimbravesk::webview::pageNumber (payload.getProperty (key, start + 0.5f * size));
+        if (! (value >= start))
+            return start;
+        return (float) juce::jmin (value, (double) (start + size - 1.0f));
     };
     const juce::Point<float> point (coordinate ("x", area.getX(), area.getWidth()),
                                     coordinate ("y", area.getY(), area.getHeight()));

@@ -17,7 +17,7 @@ void RecordingBackend::sendFromPage (const juce::String& eventId, const juce::va
     auto* message = new juce::DynamicObject();
     message->setProperty ("eventId", eventId);
     message->setProperty ("payload", payload);
-    client.handleMessageFromPage (juce::JSON::toString (juce::var (message), true));
+    client.handleMessageFromPage (juce::JSON::toString (juce::var (message), true).toStdString());
 }
 
 std::vector<RecordingBackend::SentEvent> RecordingBackend::eventsNamed (const juce::String& eventId) const

@@ -33,7 +33,9 @@ public:
 
     // The page's side.
     void sendFromPage (const juce::String& eventId, const juce::var& payload);
-    void sendRawMessage (const juce::String& json) { client.handleMessageFromPage (json); }
+    void sendRawMessage (const juce::String& json) { client.handleMessageFromPage (json.toStdString()); }
+    // Bytes as a page process may send them, well-formed UTF-8 or not.
+    void sendRawBytes (std::string_view bytes) { client.handleMessageFromPage (bytes); }
     std::optional<Resource> requestResource (const juce::String& path) { return client.handleResourceRequest (path); }
 
     // What was sent, in order.

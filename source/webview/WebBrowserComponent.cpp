@@ -1,6 +1,6 @@
 #include "webview/WebBrowserComponent.h"
 
-#include "webview/JsonPrecheck.h"
+#include "webview/PageJson.h"
 
 namespace nimbravesk::webview
 {
@@ -36,6 +36,7 @@ WebBrowserComponent::WebBrowserComponent (const Options& optionsIn)
     setup.allowedOrigin = options.getAllowedOrigin();
     setup.userDataFolder = options.getWinWebView2BackendOptions().getUserDataFolder();
     setup.preferredBackend = options.getBackend();
+    setup.latestOnlyEvents = options.getLatestOnlyEvents();
 
     backend = createBackend (setup, *this);
 
@@ -128,38 +129,38 @@ bool WebBrowserComponent::updatePageVisibility()
     return showing;
 }
 
-void WebBrowserComponent::handleMessageFromPage (const juce::String& json)
+void WebBrowserComponent::handleMessageFromPage (std::string_view utf8Json)
 {
-    // The page is not trusted to send well-formed messages: anything that is not an object
-    // with a text "eventId" is dropped, and so is anything nested too deeply or holding a number
-    // too long to parse safely (silently: a page that floods us must not flood the log).
-    if (jsonNestsDeeperThan (json, kMaxPageMessageNesting) || jsonHasNumberTooLongToParse (json))
+    // The page is not trusted to send well-formed messages: anything that is not strict JSON
+    // within the parser's limits, or not an object with a text "eventId", is dropped (silently:
+    // a page that floods us must not flood the log).
+    PageJsonLimits limits;
+    limits.maxDepth = kMaxPageMessageNesting;
+    const auto message = parsePageJson (utf8Json, limits);
+    if (!message.has_value())
         return;
 
-    juce::var message;
-    if (juce::JSON::parse (json, message).failed())
-        return;
-
-    auto* object = message.getDynamicObject();
+    auto* object = message->getDynamicObject();
     if (object == nullptr || ! object->getProperty ("eventId").isString())
         return;
 
-    const auto eventIdText = object->getProperty ("eventId").toString();
-    if (eventIdText.isEmpty())
+    const auto eventId = object->getProperty ("eventId").toString();
+    if (eventId.isEmpty())
         return;
 
-    const juce::Identifier eventId (eventIdText);
     const auto payload = object->getProperty ("payload");
 
     // A listener may take this browser down (closing its editor); stop then.
     juce::Component::SafePointer<WebBrowserComponent> alive (this);
     const auto listeners = options.getEventListeners();
 
+    // Compared as text: an identifier made of every id a page sends would stay in JUCE's global
+    // string pool.
     for (const auto& [id, listener] : listeners)
     {
         if (alive == nullptr)
             return;
-        if (id == eventId && listener)
+        if (id.toString() == eventId && listener)
             listener (payload);
     }
 }

@@ -21,7 +21,7 @@ public:
     using Options = webview::Options;
     using Resource = webview::Resource;
 
-    // Page messages whose arrays and objects nest deeper than this are dropped unread.
+    // Page messages whose arrays and objects nest deeper than this are dropped.
     static constexpr int kMaxPageMessageNesting = 64;
 
     explicit WebBrowserComponent (const Options& options = {});
@@ -67,7 +67,7 @@ public:
     void parentHierarchyChanged() override;
 
 private:
-    void handleMessageFromPage (const juce::String& json) override;
+    void handleMessageFromPage (std::string_view utf8Json) override;
     std::optional<Resource> handleResourceRequest (const juce::String& path) override;
     void pageProcessEnded (const juce::String& description) override;
 

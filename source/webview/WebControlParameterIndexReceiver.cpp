@@ -1,5 +1,7 @@
 #include "webview/WebControlParameterIndexReceiver.h"
 
+#include "webview/PageNumbers.h"
+
 #include <cmath>
 
 namespace nimbravesk::webview
@@ -11,7 +13,7 @@ int WebControlParameterIndexReceiver::indexFromPage (const juce::var& value)
     // NaN, infinity) is undefined. Anything out of range means no control.
     double number = 0.0;
     if (value.isString())
-        number = value.toString().getDoubleValue();
+        number = numberFromText (value.toString());
     else if (value.isInt() || value.isInt64() || value.isDouble())
         number = (double) value;
     else

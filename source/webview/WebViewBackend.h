@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace nimbravesk::webview
 {
@@ -34,6 +35,7 @@ public:
         std::optional<juce::String> allowedOrigin;
         juce::File userDataFolder;                // empty = the engine's default
         Options::Backend preferredBackend = Options::Backend::defaultBackend;
+        juce::StringArray latestOnlyEvents;       // Options::withLatestOnlyEvent
     };
 
     // The browser side the engine reports to.
@@ -41,8 +43,9 @@ public:
     {
     public:
         virtual ~Client() = default;
-        // One message of the page: JSON text {"eventId": ..., "payload": ...}.
-        virtual void handleMessageFromPage (const juce::String& json) = 0;
+        // One message of the page, as the page posted it: JSON text {"eventId": ..., "payload": ...}
+        // in UTF-8, or whatever bytes a broken or hostile page sends in its place.
+        virtual void handleMessageFromPage (std::string_view utf8Json) = 0;
         // The path of a request under the resource root ("/" for the root itself).
         virtual std::optional<Resource> handleResourceRequest (const juce::String& path) = 0;
         // The engine's process ended unexpectedly; `description` says how and what follows, as

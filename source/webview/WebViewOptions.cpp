@@ -70,6 +70,13 @@ Options Options::withWebViewLifetimeListener (WebViewLifetimeListener* listener)
     return copy;
 }
 
+Options Options::withLatestOnlyEvent (const juce::Identifier& eventId) const
+{
+    auto copy = *this;
+    copy.latestOnlyEvents.addIfNotAlreadyThere (eventId.toString());
+    return copy;
+}
+
 Options Options::withOptionsFrom (OptionsBuilder<Options>& builder) const
 {
     return builder.buildOptions (*this);

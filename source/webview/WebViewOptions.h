@@ -76,6 +76,10 @@ public:
     // first element of a plain key).
     Options withInitialisationData (const juce::String& name, const juce::var& value) const;
     Options withWebViewLifetimeListener (WebViewLifetimeListener* listener) const;
+    // (Ours, not JUCE's.) An event the native side sends that carries a whole state, such as the
+    // meters: while the page is slow to take events, a newer one takes the place of one still
+    // waiting instead of queueing behind it.
+    Options withLatestOnlyEvent (const juce::Identifier& eventId) const;
     Options withOptionsFrom (OptionsBuilder<Options>& builder) const;
 
     Backend getBackend() const { return backend; }
@@ -86,6 +90,7 @@ public:
     const std::vector<std::pair<juce::Identifier, EventListener>>& getEventListeners() const { return eventListeners; }
     const std::vector<std::pair<juce::String, juce::Array<juce::var>>>& getInitialisationData() const { return initialisationData; }
     const std::vector<WebViewLifetimeListener*>& getLifetimeListeners() const { return lifetimeListeners; }
+    const juce::StringArray& getLatestOnlyEvents() const { return latestOnlyEvents; }
 
 private:
     Backend backend = Backend::defaultBackend;
@@ -96,5 +101,6 @@ private:
     std::vector<std::pair<juce::Identifier, EventListener>> eventListeners;
     std::vector<std::pair<juce::String, juce::Array<juce::var>>> initialisationData;
     std::vector<WebViewLifetimeListener*> lifetimeListeners;
+    juce::StringArray latestOnlyEvents;
 };
 } // namespace nimbravesk::webview

@@ -129,6 +129,8 @@ TEST_F (EditorFixture, DesignSizeIsClampedAndResizesTheWindow)
         { object ({ { "w", "wide" } }), 300, 300, 300, 300 },                   // a text reads as 0
         { object ({ { "w", 500.9 }, { "h", 640.99 } }), 500, 640, 500, 640 },   // truncated
         { object ({ { "w", 1.0e12 }, { "h", -1.0e12 } }), 300, 300, 300, 300 }, // huge: smallest int, clamped
+        { object ({ { "w", " 512.7px" }, { "h", "+640" } }), 512, 640, 512, 640 }, // a text's leading number
+        { object ({ { "w", "9e99999999999" }, { "h", "1e-99999999999" } }), 300, 300, 300, 300 },
     };
     for (const auto& c : cases)
     {
@@ -325,6 +327,11 @@ TEST_F (EditorFixture, ArmClickUnderTheStandaloneClicksTheWebViewWithTheForcedIn
     EXPECT_EQ (clicks.downs[1], juce::Point<float> (0.0f, (float) editor->getHeight() - 1.0f));
     EXPECT_EQ (clicks.downs[2], juce::Point<float> (0.5f * (float) editor->getWidth(), 0.5f * (float) editor->getHeight()));
     EXPECT_EQ (clicks.indexDuringClick, -1);
+
+    // Numbers far beyond a float's range are clamped the same way.
+    send ("proToolsArmClick", object ({ { "x", 1e300 }, { "y", -1e300 } }));
+    ASSERT_EQ (clicks.downs.size(), 4);
+    EXPECT_EQ (clicks.downs[3], juce::Point<float> ((float) editor->getWidth() - 1.0f, 0.0f));
 
     editor->webView->removeMouseListener (&clicks);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -479,6 +480,17 @@ TEST_F (ProblemReportTest, WindowSectionFromTheEditorAndThePageFacts)
                (juce::StringArray{ "WebView: Mozilla/5.0 WebKit",
                                    "Page: dpr 2, viewport 336 x 431, up 00:01:05, open panel about",
                                    "Page errors (2, oldest first):", "  first error", "  second error" }));
+
+    // Whatever number the page sends for its uptime.
+    const struct { juce::var uptime; const char* shown; } uptimes[] = {
+        { 1e300, "2555555555555:33:20" }, { -1e300, "00:00:00" }, { (juce::int64) -5, "00:00:00" }, { "x", "00:00:00" },
+        { std::numeric_limits<double>::quiet_NaN(), "00:00:00" },
+    };
+    for (const auto& u : uptimes)
+    {
+        page->setProperty ("uptimeMs", u.uptime);
+        EXPECT_EQ (windowLines (input)[1], juce::String ("Page: dpr 2, viewport 336 x 431, up ") + u.shown + ", open panel about");
+    }
 
     // Missing properties print as empty texts.
     input.pageInfo = juce::var (new juce::DynamicObject());

@@ -21,8 +21,9 @@ HostChannel::HostChannel (int socketFd, FrameHandler frameHandler, std::function
 HostChannel::~HostChannel()
 {
     onClosed = nullptr;
-    // The last frames say why we end (a crashed page): they go out before the socket closes.
-    drain (250);
+    // The last frames say why we end (a crashed page): they go out before the socket closes, also
+    // when the plug-in's message thread is slow to read them (a busy machine holds it for a while).
+    drain (2000);
     close();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace channel = nimbravesk::webview::channel;
 
@@ -133,6 +134,12 @@ void WebViewHost::handleFrame (const channel::Frame& frame)
     if (frame.type == channel::FrameType::quit)
     {
         quit (0);
+        return;
+    }
+
+    if (frame.type == channel::FrameType::ping)
+    {
+        answerPing (frame.field (0));
         return;
     }
 
@@ -431,6 +438,42 @@ void WebViewHost::scriptEvaluated (GObject* view, GAsyncResult* result, gpointer
             static_cast<WebViewHost*> (self)->sendStatus ("script-error", error->message);
         g_error_free (error);
     }
+}
+
+namespace
+{
+struct PendingPing
+{
+    WebViewHost* host;
+    std::string sequence;
+};
+} // namespace
+
+void WebViewHost::answerPing (const std::string& sequence)
+{
+    if (view == nullptr)
+    {
+        channel.send ({ channel::FrameType::pong, { sequence } });
+        return;
+    }
+    webkit_web_view_evaluate_javascript (view, "0", -1, nullptr, nullptr, scriptsCancellable, &WebViewHost::pingEvaluated,
+                                         new PendingPing{ this, sequence });
+}
+
+void WebViewHost::pingEvaluated (GObject* view, GAsyncResult* result, gpointer data)
+{
+    const std::unique_ptr<PendingPing> ping (static_cast<PendingPing*> (data));
+    // As for scriptEvaluated: after the host object ended, its pointer is not to be touched.
+    const bool hostEnded = G_IS_TASK (result) && g_cancellable_is_cancelled (g_task_get_cancellable (G_TASK (result)));
+
+    GError* error = nullptr;
+    if (auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (view), result, &error))
+        g_object_unref (value);
+    if (error != nullptr)
+        g_error_free (error); // an answer all the same: the page's process is there to give it
+
+    if (!hostEnded)
+        ping->host->channel.send ({ channel::FrameType::pong, { ping->sequence } });
 }
 
 void WebViewHost::plugDestroyed (GtkWidget*, gpointer self)

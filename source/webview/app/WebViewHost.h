@@ -20,7 +20,8 @@
 //  - the view only navigates under the root, the allowed origin or to about:blank, and opens
 //    no windows;
 //  - the page's own visibility ("hidden" or "visible", as the page sees it) is reported as the
-//    status "page-visibility" whenever it changes.
+//    status "page-visibility" whenever it changes;
+//  - each ping of the plug-in's heartbeat is answered with a pong once the page has run a script.
 // The process ends when the plug-in says so, when its socket closes, or when the page's own
 // process dies (the plug-in then shows an empty view).
 class WebViewHost
@@ -50,6 +51,11 @@ private:
     static void webProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static gboolean contextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static void scriptEvaluated (GObject* view, GAsyncResult* result, gpointer self);
+    static void pingEvaluated (GObject* view, GAsyncResult* result, gpointer ping);
+
+    // Answers the plug-in's heartbeat once the page has run a script, so that a page process that
+    // hangs goes unanswered as well as a stopped main loop; at once while there is no page.
+    void answerPing (const std::string& sequence);
     static void plugDestroyed (GtkWidget*, gpointer self);
 
     // Keeps the engine's callbacks from reaching this object once it ends: its signal handlers

@@ -31,11 +31,13 @@ bool isKnownType (std::uint8_t type)
         case FrameType::evaluate:
         case FrameType::resourceReply:
         case FrameType::visibility:
+        case FrameType::ping:
         case FrameType::quit:
         case FrameType::ready:
         case FrameType::pageMessage:
         case FrameType::resourceRequest:
         case FrameType::status:
+        case FrameType::pong:
             return true;
     }
     return false;
@@ -107,6 +109,14 @@ bool FrameReader::feed (const char* data, std::size_t size)
         readPosition = 0;
     }
     return !failed;
+}
+
+bool FrameReader::hasFrame() const
+{
+    if (failed || bufferedBytes() < kHeaderBytes)
+        return false;
+    const std::uint32_t payload = readUint32 (buffer.data() + readPosition);
+    return payload > maxPayload || payload < 1 || bufferedBytes() >= kHeaderBytes + payload;
 }
 
 bool FrameReader::next (Frame& frame)

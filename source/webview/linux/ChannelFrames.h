@@ -22,13 +22,15 @@ enum class FrameType : std::uint8_t
     evaluate = 'J',      // script text
     resourceReply = 'R', // request id, HTTP status, MIME type, body
     visibility = 'V',    // "1" shown, "0" hidden
+    ping = 'P',          // sequence number: answered with a pong once the page has run a script
     quit = 'Q',
 
     // web-view process -> plug-in
     ready = 'W',           // window id of the page's plug window
     pageMessage = 'M',     // the text the page posted
     resourceRequest = 'G', // request id, address
-    status = 'L'           // kind ("loaded", "load-failed", "script-error", "page-crashed"), detail
+    status = 'L',          // kind ("loaded", "load-failed", "script-error", "page-crashed"), detail
+    pong = 'O'             // the sequence number of the ping answered
 };
 
 struct Frame
@@ -66,6 +68,9 @@ public:
 
     // Takes the next complete frame, if there is one. A malformed frame fails the reader.
     bool next (Frame& frame);
+
+    // True when next() has a frame to take, or a malformed one to fail on.
+    bool hasFrame() const;
 
     bool hasFailed() const { return failed; }
     // Bytes held but not yet taken as frames.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -73,6 +74,14 @@ std::unique_ptr<HostProcess> HostProcess::launch (const juce::File& executable, 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init (&actions);
     ::posix_spawn_file_actions_adddup2 (&actions, theirs, theirs);
+
+    // GTK, WebKit and their libraries say a lot on their standard output and error, which are the
+    // host's terminal: none of it is for the host's user. Kept while tracing, for the developer.
+    if (std::getenv ("NIMBRA_WEBVIEW_TRACE") == nullptr)
+    {
+        ::posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
 
     // A group of its own, so that the engine's helper processes can be ended with it; and the
     // default signal set, whatever the host blocks or ignores.

@@ -2,12 +2,22 @@
 
 namespace nimbravesk::webview::linuxengine
 {
+namespace
+{
+juce::Font messageFont() { return juce::Font (15.0f); }
+} // namespace
+
 PageArea::PageArea()
 {
     setOpaque (true);
     setWantsKeyboardFocus (false);
     setMouseClickGrabsKeyboardFocus (false);
     addAndMakeVisible (socket);
+
+    // The first text drawn in a process loads its typeface (JUCE reads the font folders), which
+    // holds the message thread for tens of milliseconds: paid here, while the editor opens, rather
+    // than when the page has failed and its message must appear.
+    messageFont().getStringWidthFloat ("The page");
 }
 
 void PageArea::showMessage (const juce::String& text)
@@ -40,7 +50,7 @@ void PageArea::paint (juce::Graphics& g)
         return;
 
     g.setColour (juce::Colour (0xffd8d4d0));
-    g.setFont (juce::Font (15.0f));
+    g.setFont (messageFont());
     g.drawFittedText (message, getLocalBounds().reduced (24), juce::Justification::centred, 4);
 }
 

@@ -52,7 +52,9 @@ juce::String bridgeUserScript (const juce::String& initialisationDataJson)
 
 juce::String emitScript (const juce::String& eventId, const juce::String& json)
 {
-    return "window.__JUCE__.backend.emitByBackend (" + javascriptStringLiteral (eventId) + ", "
-           + javascriptStringLiteral (json) + ");";
+    // Until the page's frontend library has made its backend object (early in a page's start, or
+    // in a page without it), the event is dropped, as no one could take it, rather than failing.
+    return "(function (bridge) { if (bridge && bridge.backend) bridge.backend.emitByBackend ("
+           + javascriptStringLiteral (eventId) + ", " + javascriptStringLiteral (json) + "); }) (window.__JUCE__);";
 }
 } // namespace nimbravesk::webview::linuxengine

@@ -13,7 +13,8 @@ namespace nimbravesk::webview::linuxengine
 juce::String bridgeUserScript (const juce::String& initialisationDataJson);
 
 // Delivers one event to the page's frontend library:
-// window.__JUCE__.backend.emitByBackend (eventId, json), both passed as texts.
+// window.__JUCE__.backend.emitByBackend (eventId, json), both passed as texts; dropped, without an
+// error, while the page has no backend object yet.
 juce::String emitScript (const juce::String& eventId, const juce::String& json);
 
 // `text` as a JavaScript string literal that is also a JSON string, in ASCII only.

@@ -153,7 +153,14 @@ PlugSocket::PlugSocket()
                            reinterpret_cast<const unsigned char*> (info), 2);
     } // the trap syncs: JUCE's connection can see the window from here on
 
-    juce::LinuxEventLoop::registerFdCallback (x->connectionNumber (display), [this] (int) { readXEvents(); });
+    // JUCE's Linux event loop collects the callbacks of every ready descriptor before it runs
+    // them, so this one may still run in the turn in which an earlier one destroyed the socket.
+    juce::LinuxEventLoop::registerFdCallback (x->connectionNumber (display),
+                                              [this, token = std::weak_ptr<bool> (alive)] (int)
+                                              {
+                                                  if (const auto live = token.lock(); live != nullptr && *live)
+                                                      readXEvents();
+                                              });
 
     // JUCE's focus handling stays out of it (it would move the X focus between our window and
     // the plug in the middle of a click, which the page sees as losing focus): the page takes
@@ -166,6 +173,7 @@ PlugSocket::PlugSocket()
 
 PlugSocket::~PlugSocket()
 {
+    *alive = false;
     stopTimer();
     frameFollower.reset();
     if (display == nullptr)
@@ -222,6 +230,8 @@ bool PlugSocket::isViewable()
 {
     if (display == nullptr)
         return true;
+    if (socketDestroyed)
+        return false;
 
     const auto now = juce::Time::getMillisecondCounter();
     if (viewableChecked && now - viewableCheckedAtMs < 100)
@@ -237,6 +247,35 @@ bool PlugSocket::isViewable()
     viewableCheckedAtMs = now;
     readXEvents();
     return viewable;
+}
+
+bool PlugSocket::windowExists()
+{
+    if (display == nullptr || socketDestroyed)
+        return display == nullptr;
+
+    bool exists = false;
+    {
+        xlib::ErrorTrap trap (display);
+        XWindowAttributes attributes{};
+        exists = x->getWindowAttributes (display, socketWindow, &attributes) != 0;
+    }
+    readXEvents();
+    if (!exists)
+        socketWindowDestroyed();
+    return exists && !socketDestroyed;
+}
+
+void PlugSocket::socketWindowDestroyed()
+{
+    if (socketDestroyed)
+        return;
+    socketDestroyed = true;
+    plugWindow = 0;
+    viewable = false;
+    viewableChecked = true;
+    if (onWindowDestroyed)
+        onWindowDestroyed();
 }
 
 void PlugSocket::takeKeyboardFocus()
@@ -316,6 +355,8 @@ void PlugSocket::handleXEvent (const _XEvent& event)
         case DestroyNotify:
             if (event.xdestroywindow.window == plugWindow && plugWindow != 0)
                 plugWindow = 0;
+            else if (event.xdestroywindow.window == socketWindow)
+                socketWindowDestroyed();
             break;
 
         case PropertyNotify:

@@ -2,6 +2,7 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <functional>
 #include <memory>
 
 // Xlib's headers define macros (KeyPress, Window...) that clash with JUCE's names, so only
@@ -48,6 +49,13 @@ public:
     void forgetPlug() { plugWindow = 0; }
     bool hasPlug() const { return plugWindow != 0; }
 
+    // Asks the X server whether the socket window still exists. A host that destroys its own
+    // window destroys ours inside it without telling JUCE; then nothing can be embedded any more.
+    // True without a display. May call onWindowDestroyed before it returns.
+    bool windowExists();
+    // Called once when the socket window is found destroyed by someone else.
+    std::function<void()> onWindowDestroyed;
+
     // Gives the keyboard back to the window that holds the editor, if the page holds it.
     void releaseKeyboardFocus();
     // Gives the page the keyboard, as a click in it does, if the window that holds the editor
@@ -82,6 +90,7 @@ private:
     XWindow findHolderWindow();
     bool holderHasFocus();
     bool hasProperty (XWindow window, XAtom property);
+    void socketWindowDestroyed();
     void timerCallback() override;
 
     const xlib::Functions* x = nullptr;
@@ -98,6 +107,9 @@ private:
     bool viewableChecked = false;
     bool plugFocused = false;
     bool focusWhenButtonsAreUp = false;
+    bool socketDestroyed = false;
+    // Lets a callback of the event loop collected before this socket went find it gone.
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     std::unique_ptr<xlib::ErrorShield> ownErrorShield;
     std::unique_ptr<xlib::ErrorShield> juceErrorShield;
     std::unique_ptr<juce::XEmbedComponent> frame;

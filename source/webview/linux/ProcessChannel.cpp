@@ -6,11 +6,18 @@
 
 namespace nimbravesk::webview::linuxengine
 {
+namespace
+{
+// How soon frames left for a later turn are taken up, and how often a full socket is tried again.
+constexpr int kNextTurnMs = 1;
+constexpr int kRetrySendMs = 2;
+} // namespace
+
 ProcessChannel::ProcessChannel (int socketFd, Listener& listenerIn)
     : fd (socketFd)
     , listener (listenerIn)
 {
-    juce::LinuxEventLoop::registerFdCallback (fd, [this] (int) { readAvailable(); });
+    watchSocket (true);
 }
 
 ProcessChannel::~ProcessChannel()
@@ -20,54 +27,100 @@ ProcessChannel::~ProcessChannel()
     stopTimer();
     if (fd >= 0)
     {
-        juce::LinuxEventLoop::unregisterFdCallback (fd);
+        watchSocket (false);
         ::close (fd);
     }
 }
 
-bool ProcessChannel::send (const channel::Frame& frame)
+void ProcessChannel::watchSocket (bool shouldWatch)
+{
+    if (shouldWatch == watching || (shouldWatch && fd < 0))
+        return;
+    watching = shouldWatch;
+
+    if (!shouldWatch)
+    {
+        juce::LinuxEventLoop::unregisterFdCallback (fd);
+        return;
+    }
+
+    // The callback may have been collected for a turn in which this channel goes (see the class
+    // comment), so it holds the channel only weakly.
+    juce::LinuxEventLoop::registerFdCallback (fd,
+                                              [this, token = std::weak_ptr<bool> (alive)] (int)
+                                              {
+                                                  if (const auto live = token.lock(); live != nullptr && *live)
+                                                      readAvailable();
+                                              });
+}
+
+bool ProcessChannel::send (const channel::Frame& frame, Kind kind, const std::string& key)
 {
     if (fd < 0)
         return false;
-    if (!channel::appendFrame (outgoing.pending(), frame, channel::kMaxFrameToHostProcess))
+
+    std::string encoded;
+    if (!channel::appendFrame (encoded, frame, channel::kMaxFrameToHostProcess))
         return false;
+    outgoing.push (std::move (encoded), kind, key);
 
     flush();
     return fd >= 0;
 }
 
+bool ProcessChannel::handleFrames (double turnStartMs, bool& handledOne)
+{
+    // A listener may end this channel (and its owner) from inside a frame.
+    const auto stillAlive = alive;
+
+    channel::Frame frame;
+    while (!readingPaused() && reader.hasFrame())
+    {
+        if (handledOne && juce::Time::getMillisecondCounterHiRes() - turnStartMs >= kTurnBudgetMs)
+            break;
+        if (!reader.next (frame))
+            break; // a malformed frame: the reader has failed
+        handledOne = true;
+        listener.frameReceived (frame);
+        if (!*stillAlive || fd < 0)
+            return false;
+    }
+    if (reader.hasFailed())
+    {
+        breakChannel (BreakReason::badData);
+        return false;
+    }
+    return true;
+}
+
 void ProcessChannel::readAvailable()
 {
-    continuationPending = false;
     if (fd < 0)
         return;
 
-    // A listener may end this channel (and its owner) from inside a frame.
     const auto stillAlive = alive;
+    const auto turnStart = juce::Time::getMillisecondCounterHiRes();
+    bool handledOne = false;
     char chunk[64 * 1024];
-
-    // A process that floods us must not hold the message thread: once a turn has handled
-    // kBytesHandledPerTurn (one frame at least), the rest waits for a later turn.
-    std::size_t handled = 0;
     for (;;)
     {
-        channel::Frame frame;
-        while (reader.next (frame))
+        if (!handleFrames (turnStart, handledOne) || !*stillAlive)
+            return;
+
+        // Frames left for a later turn (the budget is spent, or the process has not read our
+        // answers): the socket waits meanwhile.
+        if (readingPaused() || reader.hasFrame())
         {
-            for (const auto& field : frame.fields)
-                handled += field.size() + 4;
-            listener.frameReceived (frame);
-            if (!*stillAlive || fd < 0)
-                return;
-            if (handled >= kBytesHandledPerTurn)
-            {
-                continueLater();
-                return;
-            }
+            framesWaiting = true;
+            watchSocket (false);
+            updateTimer();
+            return;
         }
-        if (reader.hasFailed())
+        framesWaiting = false;
+
+        if (socketEnded)
         {
-            breakChannel (BreakReason::badData);
+            breakChannel (BreakReason::closed);
             return;
         }
 
@@ -76,10 +129,16 @@ void ProcessChannel::readAvailable()
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        if (got <= 0)
+        if (got < 0)
         {
             breakChannel (BreakReason::closed);
             return;
+        }
+        if (got == 0)
+        {
+            socketEnded = true; // what it sent before still counts
+            watchSocket (false);
+            continue;
         }
         if (!reader.feed (chunk, (std::size_t) got))
         {
@@ -88,50 +147,46 @@ void ProcessChannel::readAvailable()
         }
     }
 
+    watchSocket (true);
     // The process reads again once we have answered it.
-    if (!outgoing.empty())
-        flush();
-}
-
-void ProcessChannel::continueLater()
-{
-    // Frames already read may be all there is, so the socket alone would not bring us back.
-    if (continuationPending)
-        return;
-    continuationPending = true;
-    juce::MessageManager::callAsync (
-        [this, flag = alive]
-        {
-            if (*flag)
-                readAvailable();
-        });
+    flush();
 }
 
 void ProcessChannel::flush()
 {
-    switch (outgoing.flushTo (fd))
+    if (fd < 0)
+        return;
+
+    if (outgoing.flushTo (fd) == channel::OutgoingBytes::FlushResult::broken)
     {
-        case channel::OutgoingBytes::FlushResult::done:
-            stopTimer();
-            break;
-        case channel::OutgoingBytes::FlushResult::wouldBlock:
-            if (outgoing.size() > kMaxQueuedBytes)
-                breakChannel (BreakReason::stoppedReading); // treat it as hung
-            else if (!isTimerRunning())
-                startTimer (2);
-            break;
-        case channel::OutgoingBytes::FlushResult::broken:
-            breakChannel (BreakReason::closed);
-            break;
+        breakChannel (BreakReason::closed);
+        return;
     }
+    updateTimer();
+}
+
+void ProcessChannel::updateTimer()
+{
+    // While reading waits for our answers to go, only the sending is retried.
+    int interval = 0;
+    if (fd >= 0 && !readingPaused() && (framesWaiting || socketEnded))
+        interval = kNextTurnMs;
+    else if (fd >= 0 && !outgoing.empty())
+        interval = kRetrySendMs;
+
+    if (interval == 0)
+        stopTimer();
+    else if (!isTimerRunning() || getTimerInterval() != interval)
+        startTimer (interval);
 }
 
 void ProcessChannel::timerCallback()
 {
-    if (fd >= 0)
-        flush();
+    flush();
+    if (fd >= 0 && !readingPaused() && (framesWaiting || socketEnded))
+        readAvailable();
     else
-        stopTimer();
+        updateTimer();
 }
 
 void ProcessChannel::breakChannel (BreakReason reason)
@@ -141,10 +196,10 @@ void ProcessChannel::breakChannel (BreakReason reason)
 
     breakReason = reason;
     stopTimer();
-    juce::LinuxEventLoop::unregisterFdCallback (fd);
+    watchSocket (false);
     ::close (fd);
     fd = -1;
-    outgoing = {};
+    outgoing.clear();
     triggerAsyncUpdate();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "webview/linux/ChannelFrames.h"
+#include "webview/linux/OutgoingFrames.h"
 
 #include <juce_events/juce_events.h>
 
@@ -9,11 +10,18 @@
 namespace nimbravesk::webview::linuxengine
 {
 // The plug-in's end of the socket to the web-view process, on the message thread and never
-// blocking it: incoming bytes are read when the event loop reports them, outgoing frames are
-// queued and sent as the socket takes them (retried on a short timer, since a host's event loop
-// may only watch descriptors for reading). The channel breaks, for good, when the process closes
-// its end, sends a frame that breaks the format or its limits, or stops reading while more than
-// kMaxQueuedBytes wait for it; the listener hears of it once, asynchronously.
+// blocking it. Incoming frames are handed to the listener as the event loop reports them, a few
+// milliseconds' worth per turn of the loop (the rest follows on the next turns, so a flood cannot
+// hold the thread). Outgoing frames wait in a bounded queue (OutgoingFrames) and go out as the
+// socket takes them, retried on a short timer, since a host's event loop may only watch
+// descriptors for reading. While the answers to the process's own requests wait unread beyond
+// kPauseReadingAboveBytes, its further frames are left unread: a process that never reads costs
+// neither memory nor time. The channel breaks, for good, when the process closes its end or sends
+// a frame that breaks the format or its limits; the listener hears of it once, asynchronously.
+//
+// Nothing the event loop calls can reach a channel that is gone: JUCE's Linux event loop collects
+// the callbacks of every ready descriptor before it runs them, so a channel destroyed by one of
+// them may still have its own collected for the same turn; that one finds the channel gone.
 class ProcessChannel : private juce::Timer, private juce::AsyncUpdater
 {
 public:
@@ -25,42 +33,59 @@ public:
         virtual void channelBroken() = 0;
     };
 
-    static constexpr std::size_t kMaxQueuedBytes = 64u << 20;
-    // Frame bytes handed to the listener per turn of the message loop, beyond the first frame.
-    static constexpr std::size_t kBytesHandledPerTurn = 256u << 10;
+    using Kind = channel::OutgoingFrames::Kind;
 
-    // Takes ownership of `socketFd`.
+    // Page updates waiting beyond this are dropped, the oldest first.
+    static constexpr std::size_t kMaxUpdateBytes = 1u << 20;
+    // Kept frames (the answers to the process's requests among them) waiting beyond this stop the
+    // reading of the process's frames until they have gone.
+    static constexpr std::size_t kPauseReadingAboveBytes = 4u << 20;
+    // The message thread's time for incoming frames in one turn of its loop; the first frame of a
+    // turn is always handled.
+    static constexpr double kTurnBudgetMs = 4.0;
+
+    // Takes ownership of `socketFd` (non-blocking).
     ProcessChannel (int socketFd, Listener& listener);
     ~ProcessChannel() override;
 
     // Queues a frame; false when the channel is broken or the frame breaks the size limit.
-    bool send (const channel::Frame& frame);
+    bool send (const channel::Frame& frame, Kind kind = Kind::kept, const std::string& key = {});
 
     bool isOpen() const { return fd >= 0; }
 
     enum class BreakReason
     {
         none,
-        closed,        // the process closed its end (or the socket failed)
-        badData,       // a frame broke the format or its limits
-        stoppedReading // more than kMaxQueuedBytes waited for it
+        closed, // the process closed its end (or the socket failed)
+        badData // a frame broke the format or its limits
     };
     BreakReason getBreakReason() const { return breakReason; }
 
+    // Bytes waiting to go out, and page updates dropped so far.
+    std::size_t getQueuedBytes() const { return outgoing.size(); }
+    std::uint64_t getDroppedUpdates() const { return outgoing.getDroppedUpdates(); }
+
 private:
     void readAvailable();
-    void continueLater();
+    // Hands over whole frames until the turn's budget is spent; false when the channel broke or
+    // went in the meantime.
+    bool handleFrames (double turnStartMs, bool& handledOne);
     void flush();
+    void watchSocket (bool shouldWatch);
+    void updateTimer();
     void breakChannel (BreakReason reason);
+    bool readingPaused() const { return outgoing.keptBytes() > kPauseReadingAboveBytes; }
     void timerCallback() override;
     void handleAsyncUpdate() override;
 
     int fd;
     Listener& listener;
     channel::FrameReader reader{ channel::kMaxFrameFromHostProcess };
-    channel::OutgoingBytes outgoing;
+    channel::OutgoingFrames outgoing{ kMaxUpdateBytes };
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
-    bool continuationPending = false;
+    bool watching = false;     // the event loop watches the socket for us
+    bool socketEnded = false;  // the process closed its end; frames read before may still wait
+    bool framesWaiting = false; // whole frames left in the reader for a later turn
     BreakReason breakReason = BreakReason::none;
 
     JUCE_DECLARE_NON_COPYABLE (ProcessChannel)

@@ -3,6 +3,7 @@
 #include "webview/WebBrowserComponent.h"
 #include "webview/linux/PageScripts.h"
 #include "webview/linux/ProcessReaper.h"
+#include "webview/StrictUtf8.h"
 
 #include <cstdlib>
 #include <utility>
@@ -14,20 +15,39 @@ namespace
 // How long a process that is finished with has to end by itself before it is killed (nobody
 // waits for it meanwhile).
 constexpr int kExitGraceMs = 1000;
-// How often a restart that waits for the page to be seen looks again.
-constexpr int kRestartPollMs = 50;
+// How often the backend looks at its process: a restart waiting for the page to be seen, and the
+// heartbeat.
+constexpr int kTickMs = 50;
+// How long a process that closed its channel has to end before the line about it is written.
+constexpr juce::uint32 kCauseWaitMs = 1000;
 
 // Lines for NIMBRA_WEBVIEW_TRACE: time, process id, what happened.
-void trace (int pid, const juce::String& what)
+const juce::String& tracePath()
 {
     static const juce::String path = juce::String::fromUTF8 (std::getenv ("NIMBRA_WEBVIEW_TRACE"));
-    if (path.isEmpty() || !juce::File::isAbsolutePath (path))
+    return path;
+}
+
+bool tracing() { return tracePath().isNotEmpty() && juce::File::isAbsolutePath (tracePath()); }
+
+void trace (int pid, const juce::String& what)
+{
+    if (!tracing())
         return;
 
-    juce::FileOutputStream out{ juce::File (path) };
+    juce::FileOutputStream out{ juce::File (tracePath()) };
     if (out.openedOk())
         out << juce::String (juce::Time::currentTimeMillis()) << ' ' << pid << ' '
             << what.substring (0, 4000).replaceCharacters ("\r\n", "  ") << '\n';
+}
+
+// Text from the process as a juce::String, which reads only well-formed UTF-8 safely; anything
+// else is empty.
+juce::String fromProcess (const std::string& bytes)
+{
+    if (!isStrictUtf8 (bytes.data(), bytes.size()) || bytes.find ('\0') != std::string::npos)
+        return {};
+    return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
 }
 
 std::string toStd (const juce::String& text) { return text.toStdString(); }
@@ -39,23 +59,36 @@ WebKitBackend::WebKitBackend (const Setup& setup, Client& clientIn, const juce::
     , executable (hostExecutable)
     , userScript (setup.nativeIntegration ? bridgeUserScript (setup.initialisationDataJson) : juce::String())
     , allowedOrigin (setup.allowedOrigin.value_or (juce::String()))
+    , latestOnlyEvents (setup.latestOnlyEvents)
 {
     if (!view().isValid() || executable == juce::File())
         return;
 
     area.onMessageClicked = [this] { retryAfterClick(); };
+    // Heard from inside the socket's X event handling, which any of our calls may run: acted on
+    // in a turn of its own.
+    view().onWindowDestroyed = [this, token = std::weak_ptr<bool> (alive)]
+    {
+        juce::MessageManager::callAsync (
+            [this, token]
+            {
+                if (token.lock() != nullptr)
+                    windowDestroyed();
+            });
+    };
     startProcess();
+    startTimer (kTickMs);
 }
 
 void WebKitBackend::retryAfterClick()
 {
     // The user asks for one more try, beyond the budget; a page that dies again at once brings
     // the message straight back.
+    if (windowGone)
+        return;
     area.showSocket();
     restartPending = true;
     timerCallback();
-    if (restartPending)
-        startTimer (kRestartPollMs);
 }
 
 WebKitBackend::~WebKitBackend()
@@ -83,6 +116,8 @@ void WebKitBackend::startProcess()
     channel.reset();
     process.reset();
     pageCrash = {};
+    pageReady = false;
+    heartbeat.reset();
 
     // Started on another thread (a start waits for the new process to be scheduled); what it
     // brings reaches processStarted on the message thread, unless this backend is gone by then.
@@ -96,6 +131,9 @@ void WebKitBackend::startProcess()
 
 void WebKitBackend::processStarted (ProcessReaper::Started& started)
 {
+    if (windowGone)
+        return; // `started` ends what it brings
+
     if (started.process == nullptr)
     {
         trace (0, "not started: " + executable.getFullPathName());
@@ -124,10 +162,10 @@ void WebKitBackend::processStarted (ProcessReaper::Started& started)
 
 int WebKitBackend::getProcessId() const { return processId; }
 
-void WebKitBackend::send (channel::Frame frame)
+void WebKitBackend::send (const channel::Frame& frame, ProcessChannel::Kind kind, const std::string& key)
 {
     if (channel != nullptr)
-        channel->send (frame);
+        channel->send (frame, kind, key);
 }
 
 void WebKitBackend::goToURL (const juce::String& url)
@@ -141,8 +179,12 @@ void WebKitBackend::emitToPage (const juce::String& eventId, const juce::String&
     if (!isConnected())
         return;
 
-    trace (processId, "emit " + eventId + " " + json);
-    send ({ channel::FrameType::evaluate, { toStd (emitScript (eventId, json)) } });
+    if (tracing())
+        trace (processId, "emit " + eventId + " " + json);
+    // An event that carries a whole state need not wait behind a newer one of its kind.
+    const bool latestOnly = latestOnlyEvents.contains (eventId);
+    send ({ channel::FrameType::evaluate, { toStd (emitScript (eventId, json)) } },
+          latestOnly ? ProcessChannel::Kind::latest : ProcessChannel::Kind::update, toStd (eventId));
 }
 
 void WebKitBackend::visibilityChanged (bool isShowing)
@@ -161,15 +203,20 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
     switch (frame.type)
     {
         case channel::FrameType::ready:
-            trace (processId, "ready " + juce::String::fromUTF8 (frame.field (0).c_str()));
+            trace (processId, "ready " + fromProcess (frame.field (0)));
             view().attachPlug (std::strtoul (frame.field (0).c_str(), nullptr, 10));
+            pageReady = true;
+            break;
+
+        case channel::FrameType::pong:
+            heartbeat.answered (std::strtoull (frame.field (0).c_str(), nullptr, 10));
             break;
 
         case channel::FrameType::pageMessage:
         {
-            const auto text = juce::String::fromUTF8 (frame.field (0).data(), (int) frame.field (0).size());
-            trace (processId, "page " + text);
-            client.handleMessageFromPage (text); // may end this backend: nothing after it
+            if (tracing())
+                trace (processId, "page " + fromProcess (frame.field (0)));
+            client.handleMessageFromPage (frame.field (0)); // may end this backend: nothing after it
             break;
         }
 
@@ -179,8 +226,8 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
 
         case channel::FrameType::status:
         {
-            const auto kind = juce::String::fromUTF8 (frame.field (0).c_str());
-            const auto detail = juce::String::fromUTF8 (frame.field (1).data(), (int) frame.field (1).size());
+            const auto kind = fromProcess (frame.field (0));
+            const auto detail = fromProcess (frame.field (1));
             trace (processId, "status " + kind + " " + detail);
             if (kind == "page-crashed")
                 pageCrash = detail == "0" ? "page process crashed"
@@ -198,7 +245,7 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
 
 void WebKitBackend::answerResourceRequest (const std::string& requestId, const std::string& address)
 {
-    const auto url = juce::String::fromUTF8 (address.data(), (int) address.size());
+    const auto url = fromProcess (address);
 
     std::optional<Resource> resource;
     if (url.startsWith (resourceRoot))
@@ -218,24 +265,54 @@ void WebKitBackend::answerResourceRequest (const std::string& requestId, const s
 
 void WebKitBackend::channelBroken()
 {
-    // Ended, crashed, hung or talking nonsense: in every case this process is finished with. It
-    // gets a moment to wind down the engine's processes, in the background.
+    // A process closes its end a moment before it ends: an end that says nothing of its page
+    // waits that moment, so that the line can say how the process ended.
     view().forgetPlug();
+    const bool closed = channel != nullptr && channel->getBreakReason() == ProcessChannel::BreakReason::closed;
+    if (closed && pageCrash.isEmpty() && process != nullptr && !process->hasEnded())
+    {
+        causeDeadlineMs = juce::Time::getMillisecondCounter() + kCauseWaitMs;
+        awaitingCause = true;
+        return;
+    }
+    reportBrokenChannel();
+}
 
+void WebKitBackend::reportBrokenChannel()
+{
+    awaitingCause = false;
+
+    // Ended, crashed or talking nonsense. What it last said of its page comes first; then how the
+    // process ended, if it has; then what became of the channel.
     juce::String cause = pageCrash;
     if (cause.isEmpty() && process != nullptr && process->hasEnded())
         cause = process->getEndDescription();
     if (cause.isEmpty() && channel != nullptr)
+        cause = channel->getBreakReason() == ProcessChannel::BreakReason::badData ? "garbage on its channel"
+                                                                                  : "closed its channel";
+    giveUpProcess ("ended (" + cause + ")");
+}
+
+void WebKitBackend::giveUpProcess (const juce::String& what)
+{
+    // A process whose window went with the host's ended for that reason, whatever it says.
+    if (windowGone || !view().windowExists())
     {
-        using Reason = ProcessChannel::BreakReason;
-        const auto reason = channel->getBreakReason();
-        cause = reason == Reason::badData          ? "garbage on its channel"
-                : reason == Reason::stoppedReading ? "stopped reading"
-                                                   : "closed its channel";
+        windowDestroyed();
+        return;
     }
+
+    // In every case this process is finished with. It gets a moment to wind down the engine's
+    // processes, in the background; what waited for it goes with the channel.
+    view().forgetPlug();
+    if (channel != nullptr)
+        channel->send ({ channel::FrameType::quit, {} });
+    channel.reset();
     if (process != nullptr)
         process->endInBackground (kExitGraceMs);
-    trace (processId, "channel closed (" + cause + ")");
+    pageReady = false;
+    heartbeat.reset();
+    trace (processId, "channel closed (" + what + ")");
 
     const bool restarting = restarts.tryTake();
     if (!restarting)
@@ -243,31 +320,84 @@ void WebKitBackend::channelBroken()
 
     if (onProcessEnded)
         onProcessEnded();
-    client.pageProcessEnded ("web view ended (" + cause + "), " + (restarting ? "restarting" : "not restarted"));
+    client.pageProcessEnded ("web view " + what + ", " + (restarting ? "restarting" : "not restarted"));
 
     if (restarting)
     {
         restartPending = true;
         timerCallback(); // at once when the page can be seen; otherwise once it can
-        if (restartPending)
-            startTimer (kRestartPollMs);
     }
 }
 
-bool WebKitBackend::canShowPage() { return area.isShowing() && view().isViewable(); }
+void WebKitBackend::windowDestroyed()
+{
+    // The host took down the window that holds the editor (closing its own window first): the
+    // page has nowhere to be shown any more, so its process ends and none follows. Said once.
+    if (windowGone)
+        return;
+    windowGone = true;
+    restartPending = false;
+    awaitingCause = false;
+    pageReady = false;
+    view().forgetPlug();
+
+    const bool hadProcess = process != nullptr;
+    if (channel != nullptr)
+        channel->send ({ channel::FrameType::quit, {} });
+    channel.reset();
+    if (process != nullptr)
+        process->endInBackground (kExitGraceMs);
+    process.reset();
+    trace (processId, "window destroyed");
+
+    if (hadProcess)
+    {
+        if (onProcessEnded)
+            onProcessEnded();
+        client.pageProcessEnded ("web view ended (its window was destroyed), not restarted");
+    }
+}
+
+bool WebKitBackend::canShowPage() { return !windowGone && area.isShowing() && view().isViewable(); }
 
 void WebKitBackend::timerCallback()
 {
-    // A page nobody can see is not started again until it can be (a host may keep a closed
-    // editor hidden for a long time, or never show it again).
-    if (!restartPending || !canShowPage())
+    if (awaitingCause)
+    {
+        if (process == nullptr || process->hasEnded()
+            || (juce::int32) (juce::Time::getMillisecondCounter() - causeDeadlineMs) >= 0)
+            reportBrokenChannel();
         return;
-    trace (processId, "restarting");
+    }
 
-    restartPending = false;
-    stopTimer();
-    ++restartCount;
-    startProcess();
+    if (restartPending)
+    {
+        // A page nobody can see is not started again until it can be (a host may keep a closed
+        // editor hidden for a long time, or never show it again).
+        if (!canShowPage())
+            return;
+        trace (processId, "restarting");
+        restartPending = false;
+        ++restartCount;
+        startProcess();
+        return;
+    }
+
+    // The heartbeat runs while the page can be seen; a process that leaves it unanswered is
+    // stopped, hung, or no longer reads what we send.
+    const bool watching = pageReady && isConnected() && lastVisibility.value_or (false);
+    switch (heartbeat.tick (watching))
+    {
+        case Heartbeat::Step::ping:
+            send ({ channel::FrameType::ping, { std::to_string (heartbeat.getLastSequence()) } },
+                  ProcessChannel::Kind::latest, "heartbeat");
+            break;
+        case Heartbeat::Step::stoppedAnswering:
+            giveUpProcess ("stopped answering");
+            break;
+        case Heartbeat::Step::wait:
+            break;
+    }
 }
 
 std::unique_ptr<WebViewBackend> createPlatformBackend (const WebViewBackend::Setup& setup,

@@ -76,5 +76,6 @@ TEST (PageScripts, LiteralsWriteTheUtf16UnitsOfWhatTheyEscape)
 TEST (PageScripts, EmitScriptCallsTheLibrarysEmitByBackendWithTwoTexts)
 {
     EXPECT_EQ (emitScript ("meters", "{\"bass\": 0.5}"),
-               "window.__JUCE__.backend.emitByBackend (\"meters\", \"{\\\"bass\\\": 0.5}\");");
+               "(function (bridge) { if (bridge && bridge.backend) bridge.backend.emitByBackend (\"meters\", "
+               "\"{\\\"bass\\\": 0.5}\"); }) (window.__JUCE__);");
 }

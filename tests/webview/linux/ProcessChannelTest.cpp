@@ -35,7 +35,12 @@ struct ChannelFixture : public ::testing::Test, public ProcessChannel::Listener
             ::close (peer);
     }
 
-    void frameReceived (const channel::Frame& frame) override { received.push_back (frame); }
+    void frameReceived (const channel::Frame& frame) override
+    {
+        received.push_back (frame);
+        if (frame.type == channel::FrameType::resourceRequest && replyBytes > 0)
+            channel->send ({ channel::FrameType::resourceReply, { frame.field (0), "200", "text/plain", std::string (replyBytes, 'r') } });
+    }
     void channelBroken() override { ++breaks; }
 
     void writeFromPeer (const std::string& bytes)
@@ -95,6 +100,7 @@ struct ChannelFixture : public ::testing::Test, public ProcessChannel::Listener
     std::unique_ptr<ProcessChannel> channel;
     std::vector<channel::Frame> received;
     int breaks = 0;
+    std::size_t replyBytes = 0; // answers to resource requests, when not 0
 };
 } // namespace
 
@@ -174,15 +180,113 @@ TEST_F (ChannelFixture, FramesBeforeABrokenOneStillArrive)
     EXPECT_EQ (received[0].field (0), "loaded");
 }
 
-TEST_F (ChannelFixture, AProcessThatStopsReadingIsGivenUp)
+TEST_F (ChannelFixture, EverythingSentBeforeTheProcessClosedItsEndArrivesFirst)
 {
-    // Nothing reads at the peer: once more than the queue's limit waits, the channel breaks
-    // rather than hoarding memory for a hung process.
-    const std::string chunk (32u << 20, 'q');
-    for (int i = 0; i < 4 && channel->isOpen(); ++i)
-        channel->send ({ channel::FrameType::evaluate, { chunk } });
+    // Far more than one turn of the message loop takes: the rest follows on later turns, and only
+    // then does the channel count as broken.
+    std::string bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes += encode ({ channel::FrameType::pageMessage, { std::to_string (i) + std::string (60000, 'm') } });
+    std::thread writer ([&] { writeFromPeer (bytes); ::shutdown (peer, SHUT_WR); });
     ASSERT_TRUE (pumpUntil ([&] { return breaks > 0; }));
-    EXPECT_FALSE (channel->isOpen());
+    writer.join();
+
+    ASSERT_EQ (received.size(), 300u);
+    for (size_t i = 0; i < received.size(); ++i)
+        EXPECT_EQ (received[i].field (0).substr (0, std::to_string (i).size()), std::to_string (i));
+    EXPECT_EQ (channel->getBreakReason(), ProcessChannel::BreakReason::closed);
+}
+
+TEST_F (ChannelFixture, AProcessThatNeverReadsCostsBoundedMemoryAndNoWait)
+{
+    // 100 MiB of page updates, many meters and one kept frame, and nothing read at the peer.
+    const std::string update (256 * 1024, 'u');
+    for (int i = 0; i < 400; ++i)
+        ASSERT_TRUE (channel->send ({ channel::FrameType::evaluate, { "update " + std::to_string (i) + update } },
+                                    ProcessChannel::Kind::update));
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE (channel->send ({ channel::FrameType::evaluate, { "meters " + std::to_string (i) } },
+                                    ProcessChannel::Kind::latest, "meters"));
+    ASSERT_TRUE (channel->send ({ channel::FrameType::visibility, { "1" } }));
+
+    // The oldest updates made room for the newest; the channel stays open for a reader to come.
+    EXPECT_LE (channel->getQueuedBytes(), ProcessChannel::kMaxUpdateBytes + 2 * (update.size() + 64));
+    EXPECT_GE (channel->getDroppedUpdates(), 390u);
+    EXPECT_TRUE (channel->isOpen());
+    EXPECT_EQ (breaks, 0);
+
+    // When it reads: the kept frame, the newest meters once, and the newest updates in order.
+    std::vector<channel::Frame> got;
+    channel::FrameReader reader (channel::kMaxFrameToHostProcess);
+    char chunk[65536];
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            for (ssize_t n; (n = ::recv (peer, chunk, sizeof (chunk), MSG_DONTWAIT)) > 0;)
+            {
+                reader.feed (chunk, (std::size_t) n);
+                for (channel::Frame f; reader.next (f);)
+                    got.push_back (f);
+            }
+            return !got.empty() && got.back().field (0).rfind ("update 399", 0) == 0;
+        }));
+
+    int visibility = 0, lastUpdate = -1;
+    std::vector<std::string> meters;
+    for (const auto& f : got)
+    {
+        const auto& text = f.field (0);
+        if (f.type == channel::FrameType::visibility)
+            ++visibility;
+        else if (text.rfind ("meters ", 0) == 0)
+            meters.push_back (text);
+        else
+        {
+            const int number = std::stoi (text.substr (7));
+            EXPECT_GT (number, lastUpdate);
+            lastUpdate = number;
+        }
+    }
+    EXPECT_EQ (visibility, 1);
+    EXPECT_EQ (meters, std::vector<std::string> { "meters 999" });
+}
+
+TEST_F (ChannelFixture, RequestsWaitUnreadWhileTheAnswersToEarlierOnesDo)
+{
+    // Each request is answered with 1 MiB that must not be dropped; the peer asks 40 times and
+    // reads nothing.
+    replyBytes = 1u << 20;
+    std::string requests;
+    for (int i = 0; i < 40; ++i)
+        requests += encode ({ channel::FrameType::resourceRequest, { std::to_string (i), "juce://juce.backend/x" } });
+    writeFromPeer (requests);
+
+    const auto answeredBeforeThePause = ProcessChannel::kPauseReadingAboveBytes / replyBytes + 2;
+    ASSERT_TRUE (pumpUntil ([&] { return received.size() >= answeredBeforeThePause - 2; }));
+    testsupport::pumpFor (300); // room for a request that should wait to be taken
+    EXPECT_LE (received.size(), answeredBeforeThePause);
+    EXPECT_LE (channel->getQueuedBytes(), ProcessChannel::kPauseReadingAboveBytes + replyBytes + 64);
+
+    // Reading, the peer gets every answer, and every request is taken.
+    const auto got = readAtPeer (40);
+    EXPECT_EQ (got.size(), 40u);
+    EXPECT_EQ (received.size(), 40u);
+    EXPECT_EQ (breaks, 0);
+}
+
+TEST_F (ChannelFixture, AChannelGoneInTheTurnItsSocketIsReadyIsNeverCalled)
+{
+    // JUCE's Linux event loop collects the callbacks of every ready descriptor, then runs them: a
+    // message run first (its queue's descriptor is the lower one) ends the channel whose socket
+    // is ready in the same turn. Under AddressSanitizer a call to the channel gone would report.
+    writeFromPeer (encode ({ channel::FrameType::pageMessage, { "{}" } }));
+    ::shutdown (peer, SHUT_WR);
+    bool ended = false;
+    juce::MessageManager::callAsync ([&] { channel.reset(); ended = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return ended; }));
+    testsupport::pumpFor (50);
+    EXPECT_TRUE (received.empty());
+    EXPECT_EQ (breaks, 0);
 }
 
 TEST_F (ChannelFixture, DestroyingTheChannelClosesTheSocket)

@@ -11,9 +11,12 @@
 #include <dlfcn.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <vector>
 
-#include <X11/Xlib.h> // after JUCE: its macros clash with JUCE's names
+#include "support/PlainXWindow.h" // after JUCE: Xlib's macros clash with JUCE's names
 
 // The real engine, end to end: our layer, the web-view process (NIMBRA_WEBVIEW_HOST_PATH, built
 // with the tests), WebKitGTK and a test page served by the resource provider. Needs an X display
@@ -24,6 +27,15 @@ using nimbravesk::webview::Resource;
 using nimbravesk::webview::WebBrowserComponent;
 using nimbravesk::webview::WebViewBackend;
 using nimbravesk::webview::linuxengine::WebKitBackend;
+
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define NIMBRA_TEST_ASAN 1
+ #endif
+#endif
+#ifndef NIMBRA_TEST_ASAN
+ #define NIMBRA_TEST_ASAN 0
+#endif
 
 namespace
 {
@@ -272,6 +284,28 @@ bool isReaped (const proctest::ProcessId& process)
 }
 
 double secondsSince (juce::uint32 startMs) { return (juce::Time::getMillisecondCounter() - startMs) / 1000.0; }
+
+// The engine's page-content process under ours, or 0.
+pid_t findPageProcess (pid_t webViewProcess)
+{
+    for (const auto& p : proctest::processTree (webViewProcess))
+        if (juce::File ("/proc/" + juce::String (p.pid) + "/comm").loadFileAsString().trim().startsWith ("WebKitWebProces"))
+            return p.pid;
+    return 0;
+}
+
+// A program in the web-view process's place: it shows no window and sends page messages as fast
+// as it can until it is killed, so that its end always meets a busy socket.
+const char* const kFloodingStandIn = "#!/bin/bash\n"
+                                     "printf '\\x06\\x00\\x00\\x00W\\x01\\x00\\x00\\x000' >&\"$2\"\n"
+                                     "while :; do printf '\\x07\\x00\\x00\\x00M\\x02\\x00\\x00\\x00{}' >&\"$2\" || exit; done\n";
+
+// A clock for the restart budget that moves a minute on at each look: every restart is allowed.
+std::function<juce::uint32()> minutePerRestart()
+{
+    auto minutes = std::make_shared<juce::uint32> (0);
+    return [minutes] { return *minutes += 60000; };
+}
 } // namespace
 
 TEST_F (WebKitBackendTest, TheBridgeIsInPlaceBeforeAnyPageScriptRuns)
@@ -522,13 +556,7 @@ TEST_F (WebKitBackendTest, APageProcessCrashEndsItsProcessCleanlyAndANewOneShows
     const auto tree = proctest::processTree ((pid_t) engine->getProcessId());
 
     // Kill the engine's page-content process, under ours.
-    pid_t pageProcess = 0;
-    for (const auto& p : tree)
-        if (juce::File ("/proc/" + juce::String (p.pid) + "/comm")
-                .loadFileAsString()
-                .trim()
-                .startsWith ("WebKitWebProces"))
-            pageProcess = p.pid;
+    const auto pageProcess = findPageProcess ((pid_t) engine->getProcessId());
     ASSERT_GT (pageProcess, 0);
     ::kill (pageProcess, SIGKILL);
 
@@ -564,6 +592,10 @@ TEST_F (WebKitBackendTest, AWindowTakenDownBeforeTheViewStillLeavesNoProcess)
     browser->removeFromDesktop();
     ASSERT_TRUE (pumpUntil ([&] { return processEnds > 0; }));
 
+    // Nowhere to show a page any more: said once, and no process follows.
+    pumpFor (500);
+    EXPECT_EQ (engine->getRestartCount(), 0);
+    EXPECT_EQ (logLines, juce::StringArray ("web view ended (its window was destroyed), not restarted"));
     closeBrowser();
     for (const auto& p : tree)
         EXPECT_TRUE (proctest::ends (p)) << p.pid;
@@ -594,4 +626,164 @@ TEST_F (WebKitBackendTest, WithoutItsProgramTheViewStaysEmpty)
     emit ("nobodyListens", 1);
     pumpFor (200);
     EXPECT_TRUE (events.empty());
+}
+
+TEST_F (WebKitBackendTest, AKilledPageProcessIsNamedAsSuchEveryTime)
+{
+    // Each round restarts WebKit: the sanitizer build, whose web-view process is several times
+    // slower to start and which looks for memory faults rather than causes, takes a few rounds.
+   #if defined(__SANITIZE_ADDRESS__) || NIMBRA_TEST_ASAN
+    constexpr int kRounds = 3;
+   #else
+    constexpr int kRounds = 20;
+   #endif
+    openAndLoad();
+    engine->getRestartBudget().now = minutePerRestart();
+
+    for (int round = 1; round <= kRounds; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto pageProcess = findPageProcess ((pid_t) engine->getProcessId());
+        ASSERT_GT (pageProcess, 0);
+        ASSERT_EQ (::kill (pageProcess, SIGKILL), 0);
+        ASSERT_TRUE (pumpUntil ([&] { return processEnds == round; }));
+        ASSERT_EQ (logLines.size(), round);
+        EXPECT_EQ (logLines[round - 1], "web view ended (page process crashed), restarting");
+        ASSERT_TRUE (waitFor ("boot", (size_t) round + 1)) << statuses.joinIntoString ("; ");
+    }
+}
+
+TEST_F (WebKitBackendTest, EventsSentBeforeThePageCanTakeThemRaiseNoScriptError)
+{
+    // As the editor's timer does from its first tick: events before the page's script has made
+    // its backend object, during the load and after.
+    openBrowser();
+    for (int tick = 0; named ("boot").empty(); ++tick)
+    {
+        ASSERT_LT (tick, testsupport::kWaitCeilingMs / 10) << "the page did not start";
+        emit ("meters", tick);
+        pumpFor (10);
+    }
+    emit ("afterBoot", 1);
+    ASSERT_TRUE (pumpUntil ([&] { return !named ("echo").empty() && named ("echo").back().payload["eventId"] == "afterBoot"; }));
+    for (const auto& status : statuses)
+        EXPECT_FALSE (status.startsWith ("script-error")) << status;
+}
+
+TEST_F (WebKitBackendTest, AStoppedProcessIsNoticedAndReplacedWithoutWhatWaitedForIt)
+{
+    openAndLoad();
+    const auto stopped = proctest::identify ((pid_t) engine->getProcessId());
+    const auto stoppedAt = juce::Time::getMillisecondCounter();
+    ASSERT_EQ (::kill (stopped.pid, SIGSTOP), 0);
+
+    // Meanwhile the editor goes on sending: what waits stays bounded.
+    const juce::String update (juce::String::repeatedString ("u", 4096));
+    for (int i = 0; i < 2000; ++i)
+    {
+        emit ("meters", i);
+        emit ("stale", update);
+    }
+    EXPECT_LE (engine->getQueuedBytes(), (std::size_t) (3u << 20));
+
+    ASSERT_TRUE (pumpUntil ([&] { return processEnds > 0; }));
+    ASSERT_EQ (logLines.size(), 1);
+    EXPECT_EQ (logLines[0], "web view stopped answering, restarting");
+    ASSERT_TRUE (waitFor ("boot", 2)) << statuses.joinIntoString ("; ");
+    const auto backAfter = secondsSince (stoppedAt);
+    RecordProperty ("secondsUntilThePageIsBack", juce::String (backAfter, 2).toStdString());
+    std::cout << "page back " << backAfter << " s after the stop" << std::endl;
+
+    // The new page hears only what is sent to it.
+    emit ("fresh", 1);
+    ASSERT_TRUE (pumpUntil ([&] { return !named ("echo").empty() && named ("echo").back().payload["eventId"] == "fresh"; }));
+    for (const auto& echo : named ("echo"))
+        EXPECT_NE (echo.payload["eventId"].toString(), "stale");
+    EXPECT_TRUE (proctest::ends (stopped)) << "the stopped process was left behind";
+    EXPECT_TRUE (pumpUntil ([&] { return isReaped (stopped); }));
+}
+
+TEST_F (WebKitBackendTest, TheHostDestroyingTheWindowAroundTheEditorEndsThePageOnceWithoutARestart)
+{
+    // A small X client in the host's place: its window holds the editor and goes first.
+    const auto* x = nimbravesk::webview::xlib::get();
+    ASSERT_NE (x, nullptr);
+    auto* display = x->openDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const auto parent = testsupport::makePlainXWindow (*x, display, 420, 320);
+    x->mapWindow (display, parent);
+    x->sync (display, False);
+
+    // What the web-view process writes on its standard error would reach the host's terminal.
+    const juce::TemporaryFile terminal;
+    const int savedStderr = ::dup (STDERR_FILENO);
+    const int capture = ::open (terminal.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2 (capture, STDERR_FILENO);
+
+    browser = std::make_unique<WebBrowserComponent> (options());
+    browser->onPageProcessEnded = [this] (const juce::String& line) { logLines.add (line); };
+    browser->setBounds (0, 0, 420, 320);
+    browser->addToDesktop (0, (void*) parent);
+    browser->setVisible (true);
+    browser->goToURL (WebBrowserComponent::getResourceProviderRoot());
+    const bool booted = waitFor ("boot");
+    const auto tree = engine != nullptr ? proctest::processTree ((pid_t) engine->getProcessId())
+                                        : std::vector<proctest::ProcessId>{};
+
+    x->destroyWindow (display, parent);
+    x->sync (display, False);
+    const bool ended = pumpUntil ([&] { return processEnds > 0; });
+    pumpFor (1500); // room for a restart that must not come
+    const auto restarts = engine != nullptr ? engine->getRestartCount() : -1;
+    closeBrowser();
+    x->closeDisplay (display);
+    for (const auto& p : tree)
+        EXPECT_TRUE (proctest::ends (p)) << p.pid;
+
+    ::dup2 (savedStderr, STDERR_FILENO);
+    ::close (savedStderr);
+    ::close (capture);
+
+    ASSERT_TRUE (booted) << statuses.joinIntoString ("; ");
+    ASSERT_TRUE (ended);
+    EXPECT_EQ (restarts, 0);
+    EXPECT_EQ (processEnds, 1);
+    EXPECT_EQ (logLines, juce::StringArray ("web view ended (its window was destroyed), not restarted"));
+    EXPECT_EQ (terminal.getFile().loadFileAsString(), "");
+}
+
+TEST_F (WebKitBackendTest, KillingTheProcessFiftyTimesLeavesNoTrace)
+{
+    // The process's end always meets a flood on its socket, so the message that reports it and
+    // the socket's last data come in the same turn of the event loop. (In the sanitizer run, a
+    // call that reached a channel gone would report.)
+    const juce::TemporaryFile script (".sh");
+    ASSERT_TRUE (script.getFile().replaceWithText (kFloodingStandIn, false, false, "\n"));
+    ASSERT_TRUE (script.getFile().setExecutePermission (true));
+    executable = script.getFile();
+
+    openBrowser();
+    engine->getRestartBudget().now = minutePerRestart();
+    std::vector<proctest::ProcessId> killed;
+    for (int round = 1; round <= 50; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (pumpUntil (
+            [&]
+            {
+                const auto pid = (pid_t) engine->getProcessId();
+                return engine->isConnected() && (killed.empty() || killed.back().pid != pid);
+            }));
+        killed.push_back (proctest::identify ((pid_t) engine->getProcessId()));
+        ASSERT_EQ (::kill (killed.back().pid, SIGKILL), 0);
+        ASSERT_TRUE (pumpUntil ([&] { return processEnds == round; }));
+    }
+
+    EXPECT_EQ (engine->getRestartCount(), 50);
+    ASSERT_EQ (logLines.size(), 50);
+    for (const auto& line : logLines)
+        EXPECT_TRUE (line == "web view ended (signal 9), restarting" || line == "web view ended (closed its channel), restarting")
+            << line;
+    for (const auto& p : killed)
+        EXPECT_TRUE (pumpUntil ([&] { return isReaped (p); })) << p.pid;
 }

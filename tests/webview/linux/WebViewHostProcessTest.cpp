@@ -5,6 +5,7 @@
 #include "webview/linux/HostProcess.h"
 #include "webview/linux/ProcessChannel.h"
 #include "webview/linux/Xlib.h"
+#include "support/PlainXWindow.h"
 
 #include <string>
 #include <vector>
@@ -83,9 +84,7 @@ TEST (WebViewHostProcess, AWindowGoneBeforeTheSetupEndsTheProcessQuietly)
     ASSERT_NE (x, nullptr);
     auto* display = x->openDisplay (nullptr);
     ASSERT_NE (display, nullptr);
-    XSetWindowAttributes attributes{};
-    const auto gone = x->createWindow (display, x->defaultRootWindow (display), 0, 0, 10, 10, 0, CopyFromParent,
-                                       InputOutput, nullptr, 0, &attributes);
+    const auto gone = testsupport::makePlainXWindow (*x, display, 10, 10);
     x->destroyWindow (display, gone);
     x->sync (display, False);
 

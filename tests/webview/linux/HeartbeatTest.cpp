@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "webview/linux/Heartbeat.h"
+
+#include <vector>
+
+using nimbravesk::webview::linuxengine::Heartbeat;
+using Step = Heartbeat::Step;
+
+namespace
+{
+// A heartbeat of 1 s and 8 s on a clock the test moves, ticked every 50 ms as the backend does.
+struct Clocked
+{
+    Clocked()
+    {
+        heartbeat.now = [this] { return time; };
+    }
+
+    // Ticks until `ms` have passed; answers each ping at once when `answering`. Returns the steps
+    // other than wait, in order.
+    std::vector<Step> run (juce::uint32 ms, bool watching, bool answering)
+    {
+        std::vector<Step> steps;
+        for (const auto end = time + ms; time < end;)
+        {
+            time += 50;
+            const auto step = heartbeat.tick (watching);
+            if (step == Step::ping && answering)
+                heartbeat.answered (heartbeat.getLastSequence());
+            if (step != Step::wait)
+                steps.push_back (step);
+        }
+        return steps;
+    }
+
+    static int count (const std::vector<Step>& steps, Step wanted)
+    {
+        int n = 0;
+        for (const auto s : steps)
+            n += s == wanted ? 1 : 0;
+        return n;
+    }
+
+    juce::uint32 time = 4000000000u; // wraps within the test: differences still count right
+    Heartbeat heartbeat{ 1000, 8000 };
+};
+} // namespace
+
+TEST (Heartbeat, AnAnsweringProcessIsPingedOnceASecondAndNeverGivenUp)
+{
+    Clocked c;
+    const auto steps = c.run (600000, true, true);
+    EXPECT_EQ (Clocked::count (steps, Step::stoppedAnswering), 0);
+    EXPECT_NEAR (Clocked::count (steps, Step::ping), 600, 1);
+}
+
+TEST (Heartbeat, ASilentProcessIsGivenUpWhenItsFirstUnansweredPingHasWaitedTheTimeout)
+{
+    Clocked c;
+    c.run (5000, true, true);
+    const auto stoppedAt = c.time;
+    const auto steps = c.run (7950, true, false);
+    EXPECT_EQ (Clocked::count (steps, Step::stoppedAnswering), 0) << "given up too early";
+
+    const auto more = c.run (1100, true, false);
+    ASSERT_EQ (Clocked::count (more, Step::stoppedAnswering), 1);
+    // The last ping answered went out at most a second before the stop.
+    EXPECT_LE (c.time - stoppedAt, 9050u);
+
+    // It starts afresh for the next process.
+    EXPECT_EQ (Clocked::count (c.run (5000, true, true), Step::stoppedAnswering), 0);
+}
+
+TEST (Heartbeat, TimeWhileThePageCannotBeSeenDoesNotCount)
+{
+    const struct
+    {
+        juce::uint32 silentWhileShownMs, hiddenMs, silentAfterMs;
+        int stops;
+    } cases[] = {
+        { 7000, 3600000, 7000, 0 }, // neither stretch alone reaches the timeout
+        { 0, 3600000, 9100, 1 },    // shown again, a silent process is given up in full time
+        { 9100, 0, 0, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.silentWhileShownMs << " / " << c.hiddenMs << " / " << c.silentAfterMs);
+        Clocked clock;
+        clock.run (2000, true, true);
+        auto steps = clock.run (c.silentWhileShownMs, true, false);
+        const auto hidden = clock.run (c.hiddenMs, false, false);
+        EXPECT_TRUE (hidden.empty()) << "no pings while hidden";
+        const auto after = clock.run (c.silentAfterMs, true, false);
+        steps.insert (steps.end(), after.begin(), after.end());
+        EXPECT_EQ (Clocked::count (steps, Step::stoppedAnswering), c.stops);
+    }
+}
+
+TEST (Heartbeat, OnlyAnAnswerToAPingSentCounts)
+{
+    Clocked c;
+    c.run (1000, true, false);
+    const auto sent = c.heartbeat.getLastSequence();
+    // Answers that no ping asked for (a process making them up) do not keep it alive.
+    for (const auto bogus : { sent + 1, sent + 1000, (juce::uint64) 0 })
+        c.heartbeat.answered (bogus);
+    EXPECT_EQ (Clocked::count (c.run (8100, true, false), Step::stoppedAnswering), 1);
+}
