@@ -421,6 +421,10 @@ TEST (SavedStateBadInput, OutOfRangeAndNonFiniteValuesLoadAsLegalValues)
         { "char_order", "nan", 0.0f }, { "char_order", "99", 5.0f },    { "drive_band", "-inf", 0.0f },
         { "drive_band", "NaN", 3.0f }, { "filter_path", "nan", 0.0f },  { "wow_rate", "inf", 4.0f },
         { "gate", "banana", 0.0f },
+        // Exponents of ten digits and more: read as infinity and zero, never an int overflowing
+        // while their digits are read (the sanitizer build stops on that).
+        { "drive", "1e9999999999", 1.0f }, { "input_gain", "-1e99999999999999999999", 0.0f },
+        { "drive", "5e-9999999999", 0.0f }, { "wow_rate", "0.5e+00000000000000000001", 4.0f },
     };
 
     for (const auto& c : cases)

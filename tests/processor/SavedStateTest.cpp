@@ -164,6 +164,7 @@ TEST (SavedState, OnlyWellFormedMapEntriesAreBound)
     const auto maps = juce::String ("<MidiMappings>"
                                     "<Map cc=\"128\" param=\"drive\"/>"
                                     "<Map cc=\"-1\" param=\"drive\"/>"
+                                    "<Map cc=\"-2147483648\" param=\"drive\"/>" // the lowest int: not negated as one
                                     "<Map param=\"drive\"/>"
                                     "<Map cc=\"20\" param=\"Drive\"/>"
                                     "<Map cc=\"21\"/>"
