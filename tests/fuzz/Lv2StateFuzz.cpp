@@ -43,7 +43,7 @@ struct StoredProperty
 };
 
 // The plug-in instance with its state interface, made once for the whole run (the wrapper must
-// cope with whatever the previous input left); it lives until the process ends.
+// cope with whatever the previous input left); it lives until the process exits.
 struct Plugin
 {
     testsupport::UridTable urids;
@@ -111,7 +111,14 @@ private:
 
 Plugin& plugin()
 {
-    static Plugin* const instance = new Plugin();
+    static Plugin* const instance = []
+    {
+        auto* made = new Plugin();
+        // Cleaned up before the framework's statics go at exit: the wrapper's message thread runs
+        // as long as an instance does, and would meet them half destroyed.
+        std::atexit ([] { instance->descriptor->cleanup (instance->handle); });
+        return made;
+    }();
     return *instance;
 }
 } // namespace

@@ -38,7 +38,7 @@ void check (bool condition)
 }
 
 // The plug-in's audio-effect component, made and initialised once for the whole run (the wrapper
-// must cope with whatever the previous input left); it lives until the process ends.
+// must cope with whatever the previous input left); it lives until the process exits.
 Steinberg::Vst::IComponent& component()
 {
     static Steinberg::Vst::IComponent* const instance = [] {
@@ -54,6 +54,12 @@ Steinberg::Vst::IComponent& component()
             check (factory->createInstance (info.cid, Steinberg::Vst::IComponent::iid, &object) == Steinberg::kResultOk);
             auto* made = static_cast<Steinberg::Vst::IComponent*> (object);
             check (made->initialize (nullptr) == Steinberg::kResultOk);
+            // Ended before the framework's statics go at exit: the wrapper's message thread runs as
+            // long as a component does, and would meet them half destroyed.
+            std::atexit ([] {
+                instance->terminate();
+                instance->release();
+            });
             return made;
         }
         std::abort();
