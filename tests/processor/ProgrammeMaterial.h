@@ -374,29 +374,13 @@ inline std::vector<double> windowsDb (const Take& t, size_t from, size_t to, dou
 // The loudest 10 ms window of the output in [from, to), sliding by one sample, in dB.
 inline double loudestWindowDb (const Take& t, size_t from, size_t to)
 {
-    const auto window = (size_t) std::llround (0.01 * t.rate);
-    double sum = 0.0, loudest = 0.0;
-    for (size_t i = from; i < to; ++i)
-    {
-        sum += 0.5 * ((double) t.outLeft[i] * t.outLeft[i] + (double) t.outRight[i] * t.outRight[i]);
-        if (i >= from + window)
-        {
-            const size_t j = i - window;
-            sum -= 0.5 * ((double) t.outLeft[j] * t.outLeft[j] + (double) t.outRight[j] * t.outRight[j]);
-        }
-        if (i + 1 >= from + window)
-            loudest = std::max (loudest, sum);
-    }
-    return dbOfMeanSquare (loudest / (double) window);
+    return edges::loudestWindowDb (t.outLeft, t.outRight, from, to, t.rate);
 }
 
 // The largest step from one output sample to the next in [from, to).
 inline float largestStep (const Take& t, size_t from, size_t to)
 {
-    float largest = 0.0f;
-    for (size_t i = std::max<size_t> (from, 1); i < to; ++i)
-        largest = std::max ({ largest, std::abs (t.outLeft[i] - t.outLeft[i - 1]), std::abs (t.outRight[i] - t.outRight[i - 1]) });
-    return largest;
+    return edges::largestStep (t.outLeft, t.outRight, from, to);
 }
 
 // Output minus input over 50 ms windows in [from, to) whose input is above -50 dBFS: the median.

@@ -200,22 +200,29 @@ private:
     }
 };
 
-inline double loudestWindowDb (const Player& player, size_t from, size_t to, double rate)
+// The loudest 10 ms window of two channels in [from, to), sliding by one sample, in dB.
+inline double loudestWindowDb (const std::vector<float>& left, const std::vector<float>& right, size_t from, size_t to,
+                               double rate)
 {
     const auto window = (size_t) std::lround (0.01 * rate);
     double sum = 0.0, loudest = 0.0;
     for (size_t i = from; i < to; ++i)
     {
-        sum += 0.5 * ((double) player.left[i] * player.left[i] + (double) player.right[i] * player.right[i]);
+        sum += 0.5 * ((double) left[i] * left[i] + (double) right[i] * right[i]);
         if (i >= from + window)
         {
             const size_t j = i - window;
-            sum -= 0.5 * ((double) player.left[j] * player.left[j] + (double) player.right[j] * player.right[j]);
+            sum -= 0.5 * ((double) left[j] * left[j] + (double) right[j] * right[j]);
         }
         if (i + 1 >= from + window)
             loudest = std::max (loudest, sum);
     }
     return 10.0 * std::log10 (std::max (loudest, 1e-30) / (double) window);
+}
+
+inline double loudestWindowDb (const Player& player, size_t from, size_t to, double rate)
+{
+    return loudestWindowDb (player.left, player.right, from, to, rate);
 }
 
 // The level of the `length` samples from `from` on, in dB.
@@ -227,14 +234,18 @@ inline double levelDb (const Player& player, size_t from, size_t length)
     return 10.0 * std::log10 (std::max (sum, 1e-30) / (double) length);
 }
 
-// Steps from sample `from` - 1 to `from` and on, up to `to`.
-inline float largestStep (const Player& player, size_t from, size_t to)
+// Steps of two channels from sample `from` - 1 to `from` and on, up to `to`.
+inline float largestStep (const std::vector<float>& left, const std::vector<float>& right, size_t from, size_t to)
 {
     float largest = 0.0f;
     for (size_t i = std::max<size_t> (from, 1); i < to; ++i)
-        largest = std::max ({ largest, std::abs (player.left[i] - player.left[i - 1]),
-                              std::abs (player.right[i] - player.right[i - 1]) });
+        largest = std::max ({ largest, std::abs (left[i] - left[i - 1]), std::abs (right[i] - right[i - 1]) });
     return largest;
+}
+
+inline float largestStep (const Player& player, size_t from, size_t to)
+{
+    return largestStep (player.left, player.right, from, to);
 }
 
 // Plays the case through `processor`, freshly made (prepared or not), and measures it.
