@@ -216,7 +216,7 @@ void LevelMatch::applyGain (double* left, double* right, int n, bool effectActiv
     paused = belowFloor && !inFirstSpan && !firstInput;
     if (paused)
     {
-        hold (left, right, end - start);
+        holdOrFall (left, right, end - start, input, output);
         return end;
     }
 
@@ -241,6 +241,25 @@ void LevelMatch::applyGain (double* left, double* right, int n, bool effectActiv
     else if (carried == Carried::nothing)
         carried = Carried::floor;
     return next;
+}
+
+[[gnu::always_inline]] inline void LevelMatch::holdOrFall (double* left, double* right, int n, double input,
+                                                          double output) noexcept
+{
+    // A passage that never rises past the floor is matched too, downwards: a ratio below the gain
+    // is a quiet passage the effect makes louder, or a floor it does, and following it plays
+    // nothing louder. Silence gives no ratio to follow.
+    onsetPending = true;
+    if (input > kSilence && output > kSilence)
+    {
+        const float target = targetGain (input, output);
+        if (target < levelMatchGain.getCurrentValue())
+        {
+            applyRampGain (left, right, n, target);
+            return;
+        }
+    }
+    hold (left, right, n);
 }
 
 [[gnu::always_inline]] inline void LevelMatch::hold (double* left, double* right, int n) noexcept

@@ -21,7 +21,7 @@ TEST (HostedProgramme, LevelAndClicksFollowTheMusic)
             using programme::Kind;
             if (r.kind == Kind::nimbraLeavesZero)
                 return r.block == 1;
-            if (r.kind == Kind::drop && !((r.a == 6.0 && r.b == 40.0) || (r.a == -6.0 && r.b == 10.0)))
+            if (r.kind == Kind::drop && !((r.a == 6.0 && r.b == 40.0) || (r.a == -6.0 && r.b == 10.0) || (r.a == 0.0 && r.b == 55.0)))
                 return false;
             if (r.kind == Kind::phraseAfterPause && r.a != -60.0)
                 return false;

@@ -456,7 +456,7 @@ std::vector<Row> rowsWhere (Keep&& keep)
         {
             add ({ Kind::nimbraToZero, rate, block });
             for (double loud : { -6.0, 0.0, 6.0 })
-                for (double drop : { 10.0, 25.0, 40.0 })
+                for (double drop : { 10.0, 25.0, 40.0, 55.0 }) // 55: to -61, -55 (below the pause gate) and -49 dBFS
                     add ({ Kind::drop, rate, block, loud, drop });
             for (double floorDb : { -400.0, -60.0, -80.0 })
                 add ({ Kind::phraseAfterPause, rate, block, floorDb });
