@@ -383,10 +383,11 @@ void WebKitBackend::timerCallback()
         return;
     }
 
-    // The heartbeat runs while the page can be seen; a process that leaves it unanswered is
-    // stopped, hung, or no longer reads what we send.
-    const bool watching = pageReady && isConnected() && lastVisibility.value_or (false);
-    switch (heartbeat.tick (watching))
+    // The heartbeat runs while the page can be seen; a process that leaves it unanswered, or
+    // never shows its window, is stopped, hung, or no longer reads what we send.
+    const bool seen = isConnected() && lastVisibility.value_or (false);
+    const auto watch = !seen ? Heartbeat::Watch::nothing : pageReady ? Heartbeat::Watch::page : Heartbeat::Watch::starting;
+    switch (heartbeat.tick (watch))
     {
         case Heartbeat::Step::ping:
             send ({ channel::FrameType::ping, { std::to_string (heartbeat.getLastSequence()) } },

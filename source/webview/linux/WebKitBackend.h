@@ -23,8 +23,8 @@ namespace nimbravesk::webview::linuxengine
 // we send it waits in a bounded queue (the meters and the other events declared latest-only
 // coalesced, the oldest page updates dropped first), and while the page can be seen a heartbeat
 // asks it every second to run a script in the page. When the process ends unexpectedly, breaks
-// the channel, its page process dies, or it leaves kHeartbeatTimeoutMs of pings unanswered, the
-// client hears of it (pageProcessEnded, one line), the process is ended with its queue, and a new
+// the channel, its page process dies, it leaves kHeartbeatTimeoutMs of pings unanswered or has
+// not shown its window after kStartTimeoutMs, the client hears of it (pageProcessEnded, one line), the process is ended with its queue, and a new
 // one is started and the page reloaded as soon as the view can be seen; at most
 // kMaxRestartsPerMinute times within a minute, after which kGaveUpMessage stands in place of the
 // page until the user clicks it. When the host destroys the window that holds the editor, the
@@ -45,6 +45,8 @@ public:
     // How often the heartbeat asks, and how long a ping may go unanswered.
     static constexpr juce::uint32 kHeartbeatIntervalMs = 1000;
     static constexpr juce::uint32 kHeartbeatTimeoutMs = 8000;
+    // How long a process may take to show its window while the page can be seen.
+    static constexpr juce::uint32 kStartTimeoutMs = 30000;
 
     WebKitBackend (const Setup& setup, Client& client, const juce::File& hostExecutable);
     ~WebKitBackend() override;
@@ -112,7 +114,7 @@ private:
     std::optional<bool> lastVisibility;
     juce::String pageCrash; // what the page-crashed status said of the current process
     RestartBudget restarts{ kMaxRestartsPerMinute, 60 * 1000 };
-    Heartbeat heartbeat{ kHeartbeatIntervalMs, kHeartbeatTimeoutMs };
+    Heartbeat heartbeat{ kHeartbeatIntervalMs, kHeartbeatTimeoutMs, kStartTimeoutMs };
     bool pageReady = false;  // the current process has shown its window
     bool windowGone = false; // the host destroyed the window around ours: nothing can be shown
     bool restartPending = false;

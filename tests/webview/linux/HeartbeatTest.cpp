@@ -9,7 +9,7 @@ using Step = Heartbeat::Step;
 
 namespace
 {
-// A heartbeat of 1 s and 8 s on a clock the test moves, ticked every 50 ms as the backend does.
+// A heartbeat of 1 s and 8 s (30 s to start) on a clock the test moves, ticked every 50 ms as the backend does.
 struct Clocked
 {
     Clocked()
@@ -21,11 +21,16 @@ struct Clocked
     // other than wait, in order.
     std::vector<Step> run (juce::uint32 ms, bool watching, bool answering)
     {
+        return run (ms, watching ? Heartbeat::Watch::page : Heartbeat::Watch::nothing, answering);
+    }
+
+    std::vector<Step> run (juce::uint32 ms, Heartbeat::Watch watch, bool answering)
+    {
         std::vector<Step> steps;
         for (const auto end = time + ms; time < end;)
         {
             time += 50;
-            const auto step = heartbeat.tick (watching);
+            const auto step = heartbeat.tick (watch);
             if (step == Step::ping && answering)
                 heartbeat.answered (heartbeat.getLastSequence());
             if (step != Step::wait)
@@ -43,7 +48,7 @@ struct Clocked
     }
 
     juce::uint32 time = 4000000000u; // wraps within the test: differences still count right
-    Heartbeat heartbeat{ 1000, 8000 };
+    Heartbeat heartbeat{ 1000, 8000, 30000 };
 };
 } // namespace
 
@@ -106,4 +111,33 @@ TEST (Heartbeat, OnlyAnAnswerToAPingSentCounts)
     for (const auto bogus : { sent + 1, sent + 1000, (juce::uint64) 0 })
         c.heartbeat.answered (bogus);
     EXPECT_EQ (Clocked::count (c.run (8100, true, false), Step::stoppedAnswering), 1);
+}
+
+TEST (Heartbeat, AProcessThatNeverShowsItsWindowIsGivenUpAfterTheStartTimeout)
+{
+    using Watch = Heartbeat::Watch;
+    {
+        Clocked c;
+        const auto starting = c.run (29950, Watch::starting, true);
+        EXPECT_EQ (Clocked::count (starting, Step::ping), 0) << "nothing to ping before the window";
+        EXPECT_EQ (Clocked::count (starting, Step::stoppedAnswering), 0) << "given up too early";
+        EXPECT_EQ (Clocked::count (c.run (100, Watch::starting, true), Step::stoppedAnswering), 1);
+        // The next process has its own time to start.
+        EXPECT_EQ (Clocked::count (c.run (29900, Watch::starting, true), Step::stoppedAnswering), 0);
+    }
+    {
+        // Hidden while starting: only the time it can be seen counts, from the start again.
+        Clocked c;
+        c.run (20000, Watch::starting, false);
+        EXPECT_TRUE (c.run (3600000, Watch::nothing, false).empty());
+        EXPECT_EQ (Clocked::count (c.run (29900, Watch::starting, false), Step::stoppedAnswering), 0);
+    }
+    {
+        // Shown in time: from then on the pings count, and the start's time is forgotten.
+        Clocked c;
+        c.run (29000, Watch::starting, false);
+        const auto shown = c.run (60000, Watch::page, true);
+        EXPECT_EQ (Clocked::count (shown, Step::stoppedAnswering), 0);
+        EXPECT_GT (Clocked::count (shown, Step::ping), 0);
+    }
 }

@@ -703,6 +703,27 @@ TEST_F (WebKitBackendTest, AStoppedProcessIsNoticedAndReplacedWithoutWhatWaitedF
     EXPECT_TRUE (pumpUntil ([&] { return isReaped (stopped); }));
 }
 
+TEST_F (WebKitBackendTest, AProcessThatNeverShowsItsWindowIsNoticedAndReplaced)
+{
+    // A process that hangs while it starts: it holds its end of the channel and says nothing.
+    const juce::TemporaryFile script (".sh");
+    ASSERT_TRUE (script.getFile().replaceWithText ("#!/bin/bash\nexec sleep 600\n", false, false, "\n"));
+    ASSERT_TRUE (script.getFile().setExecutePermission (true));
+    executable = script.getFile();
+
+    openBrowser();
+    // The heartbeat's clock moves a second at each look: the start's time runs out in 30 looks.
+    auto seconds = std::make_shared<juce::uint32> (juce::Time::getMillisecondCounter());
+    engine->getHeartbeat().now = [seconds] { return *seconds += 1000; };
+    ASSERT_TRUE (pumpUntil ([&] { return engine->getProcessId() > 0; }));
+    const auto hung = proctest::identify ((pid_t) engine->getProcessId());
+
+    ASSERT_TRUE (pumpUntil ([&] { return processEnds > 0; }));
+    ASSERT_GE (logLines.size(), 1);
+    EXPECT_EQ (logLines[0], "web view stopped answering, restarting");
+    EXPECT_TRUE (pumpUntil ([&] { return isReaped (hung); })) << "the hung process was left behind";
+}
+
 TEST_F (WebKitBackendTest, TheHostDestroyingTheWindowAroundTheEditorEndsThePageOnceWithoutARestart)
 {
     // A small X client in the host's place: its window holds the editor and goes first.
