@@ -73,6 +73,17 @@ void writeMissingValues (juce::XmlElement& root, juce::AudioProcessorValueTreeSt
     }
 }
 
+// A map entry's controller number, as our writer gives it: decimal digits. The framework's own
+// reading takes whatever digits come first and wraps past the int range ("4294967306" reads as
+// 10, "7a" as 7), which would bind a controller the state never named. -1 when it is no number.
+juce::int64 controllerNumber (const juce::String& text)
+{
+    const auto digits = text.trim();
+    if (digits.isEmpty() || digits.length() > 12 || !digits.containsOnly ("0123456789"))
+        return -1;
+    return digits.getLargeIntValue();
+}
+
 bool hasChildWithId (const juce::XmlElement& root, const juce::String& id)
 {
     for (auto* child : root.getChildIterator())
@@ -139,7 +150,7 @@ void NimbraVeskMiniProcessor::setStateInformation (const void* data, int sizeInB
             if (!map->getTagName().equalsIgnoreCase ("Map") || !map->hasAttribute ("cc"))
                 continue;
 
-            const int controller = map->getIntAttribute ("cc");
+            const auto controller = controllerNumber (map->getStringAttribute ("cc"));
             if (controller < 0 || controller > 127)
                 continue;
 

@@ -165,6 +165,11 @@ TEST (SavedState, OnlyWellFormedMapEntriesAreBound)
                                     "<Map cc=\"128\" param=\"drive\"/>"
                                     "<Map cc=\"-1\" param=\"drive\"/>"
                                     "<Map cc=\"-2147483648\" param=\"drive\"/>" // the lowest int: not negated as one
+                                    "<Map cc=\"4294967326\" param=\"drive\"/>" // not wrapped to 30
+                                    "<Map cc=\"31a\" param=\"drive\"/>"
+                                    "<Map cc=\"3.5\" param=\"drive\"/>"
+                                    "<Map cc=\"+33\" param=\"drive\"/>"
+                                    "<Map cc=\"\" param=\"drive\"/>"
                                     "<Map param=\"drive\"/>"
                                     "<Map cc=\"20\" param=\"Drive\"/>"
                                     "<Map cc=\"21\"/>"
