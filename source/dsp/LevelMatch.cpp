@@ -67,6 +67,7 @@ void LevelMatch::reset()
     onsetPending = true;
     carried = Carried::nothing;
     paused = true;
+    pauseCeiling = 1.0f;
     segmentCount = 0;
 }
 
@@ -213,10 +214,13 @@ void LevelMatch::applyGain (double* left, double* right, int n, bool effectActiv
     const bool inFirstSpan = !onsetPending && onsetSamplesLeft > 0 && onsetSpanSeen < onsetSpan;
     // With nothing carried there is nothing to hold: any input begins the onset.
     const bool firstInput = onsetPending && carried == Carried::nothing && input > kSilence;
+    const bool wasPaused = paused;
     paused = belowFloor && !inFirstSpan && !firstInput;
     if (paused)
     {
-        holdOrFall (left, right, end - start, input, output);
+        if (!wasPaused)
+            pauseCeiling = levelMatchGain.getCurrentValue();
+        followBelowCeiling (left, right, end - start, input, output);
         return end;
     }
 
@@ -243,23 +247,17 @@ void LevelMatch::applyGain (double* left, double* right, int n, bool effectActiv
     return next;
 }
 
-[[gnu::always_inline]] inline void LevelMatch::holdOrFall (double* left, double* right, int n, double input,
-                                                          double output) noexcept
+[[gnu::always_inline]] inline void LevelMatch::followBelowCeiling (double* left, double* right, int n, double input,
+                                                                  double output) noexcept
 {
-    // A passage that never rises past the floor is matched too, downwards: a ratio below the gain
-    // is a quiet passage the effect makes louder, or a floor it does, and following it plays
-    // nothing louder. Silence gives no ratio to follow.
+    // The ratio is followed up to the gain the pause began with, never beyond: a floor that asks
+    // for more is held there, and a quieter passage below the gate, which the effect makes
+    // louder, is matched. Silence gives no ratio to follow.
     onsetPending = true;
     if (input > kSilence && output > kSilence)
-    {
-        const float target = targetGain (input, output);
-        if (target < levelMatchGain.getCurrentValue())
-        {
-            applyRampGain (left, right, n, target);
-            return;
-        }
-    }
-    hold (left, right, n);
+        applyRampGain (left, right, n, std::min (targetGain (input, output), pauseCeiling));
+    else
+        hold (left, right, n);
 }
 
 [[gnu::always_inline]] inline void LevelMatch::hold (double* left, double* right, int n) noexcept

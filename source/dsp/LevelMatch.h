@@ -13,13 +13,14 @@
 // the input rises out of a pause, from the envelopes as they stand there. So the gain moves the
 // same in blocks of 64 and of 4096, and never before the sound that moves it.
 //
-// Pauses: while the input is a pause the gain does not rise. A pause is an input envelope at or
-// below kPauseFloor: the level of the input alone, never its distance below what played before, so
-// a quieter passage is matched like any other. In a pause the ratio of the envelopes is that of the
-// noise floor, which the tape's tone loss makes quiet: a gain following it would climb towards its
-// limit, swell the floor and play the next phrase loud. A ratio below the gain is followed on the
-// ramp: a passage quieter than the gate, which the effect makes louder than the loud one it
-// followed, would otherwise keep that passage's gain (up to 8 dB louder than alone).
+// Pauses: while the input is a pause the gain never rises above the gain the pause began with. A
+// pause is an input envelope at or below kPauseFloor: the level of the input alone, never its
+// distance below what played before, so a quieter passage is matched like any other. In a pause
+// the ratio of the envelopes may be that of a noise floor, which the tape's tone loss makes quiet:
+// a gain following it up would climb towards its limit, swell the floor and play the next phrase
+// loud. Below that ceiling the ratio is followed on the ramp: a passage quieter than the gate,
+// which the effect makes louder than the loud one before it, would otherwise keep that passage's
+// gain (up to 8 dB louder than alone).
 //
 // Onsets: when the stage comes in, and when sound returns after a pause, the gain reaches each
 // segment's target within that segment for the first kOnsetSeconds instead of on the 100 ms ramp:
@@ -58,7 +59,7 @@ struct LevelMatch
     void followInput (const double* left, const double* right, int n) noexcept;
     void followOutput (const double* left, const double* right, int n) noexcept;
 
-    // Per segment: sets the gain's target from the two envelopes there (in a pause only a lower one),
+    // Per segment: sets the gain's target from the two envelopes there (in a pause no higher than where the pause began),
     // then multiplies both channels by the gain. A chunk that was not followed is one segment with
     // the envelopes as they stand. `effectActive` false: the effect passed the audio unchanged.
     void applyGain (double* left, double* right, int n, bool effectActive = true) noexcept;
@@ -119,6 +120,7 @@ private:
     };
     Carried carried = Carried::nothing;
     bool paused = true;        // the previous segment was a pause
+    float pauseCeiling = 1.0f; // the gain when the pause began: in a pause the gain stays below it
     double onsetFrom = 1.0;    // where the onset's first span starts
 
     // This chunk's segments: where each ends, and the envelopes there.
@@ -135,7 +137,7 @@ private:
     // segment starts (n once an onset has taken the rest of the chunk).
     int applySegment (double* left, double* right, int start, int end, int n, double input, double output,
                       bool effectActive) noexcept;
-    void holdOrFall (double* left, double* right, int n, double input, double output) noexcept;
+    void followBelowCeiling (double* left, double* right, int n, double input, double output) noexcept;
     void hold (double* left, double* right, int n) noexcept;
     void beginOnset() noexcept;
     void applyOnsetGain (double* left, double* right, int n, float target) noexcept;

@@ -221,20 +221,30 @@ TEST (LevelMatch, APauseHoldsTheGainAndSoundReturnsFromIt)
         EXPECT_NEAR (left[511], 0.25 + 512 * 0.25 / 4800.0, 1e-5) << quieter;
     }
 
-    // Below the gate too the gain follows a ratio that asks for less, on its ramp: a passage
-    // quieter than the gate is played no louder than alone. The onset after it joins that gain.
+    // Below the gate the gain follows the ratio on its ramp up to the gain the pause began with:
+    // a passage quieter than the gate is played no louder than alone, and one that asks for more
+    // again goes back no higher than that gain. The onset after it joins the gain it left.
     {
         LevelMatch match;
         match.prepare (rate, 8192);
         for (int chunk = 0; chunk < 20; ++chunk)
             gainsOfAChunk (match, 512, 0.25);
-        match.inputEnvelope = 0.002; // -54 dBFS
-        match.outputEnvelope = 0.016; // asks for 0.125
-        std::vector<double> left (512, 1.0), right (512, 1.0);
-        match.applyGain (left.data(), right.data(), 512);
-        EXPECT_NEAR (left[511], 0.25 - 512 * 0.125 / 4800.0, 1e-5);
+        auto belowTheGate = [&match] (double asks)
+        {
+            match.inputEnvelope = 0.002; // -54 dBFS
+            match.outputEnvelope = 0.002 / asks;
+            std::vector<double> left (512, 1.0), right (512, 1.0);
+            match.applyGain (left.data(), right.data(), 512);
+            return left;
+        };
+        EXPECT_NEAR (belowTheGate (0.125)[511], 0.25 - 512 * 0.125 / 4800.0, 1e-5);
+        for (int chunk = 0; chunk < 20; ++chunk)
+            for (double g : belowTheGate (0.5))
+                ASSERT_LE (g, (double) 0.25f) << "chunk " << chunk;
+        const auto settled = belowTheGate (0.5);
+        EXPECT_EQ (settled[511], (double) 0.25f);
         const auto first = gainsOfAChunk (match, 512, 0.3);
-        EXPECT_LT (first[0], left[511] + 0.002);
+        EXPECT_LT (first[0], 0.252);
         EXPECT_EQ (first[511], (double) 0.3f);
     }
 }
