@@ -401,6 +401,66 @@ struct PlainLevelMatch
         }
     }
 };
+
+// Speech-like bursts or plucked notes at `gain` through the stage (Nimbra at 0.701) with our level
+// match and, on the same output, the plain one.
+struct StageTakes
+{
+    programme::Take ours, plain;
+};
+
+StageTakes playThroughTheStage (double rate, int chunk, bool speech, double gain, double seconds)
+{
+    programme::Source source = speech ? programme::Source (programme::SpeechLike (rate, 99u))
+                                      : programme::Source (programme::Plucks (rate, 7u));
+    NimbraEffect effect;
+    effect.prepare (rate, chunk);
+    effect.setControls (0.701, 0.701, 1.0, 1.0, 1.0, 1.0);
+    LevelMatch match;
+    match.prepare (rate, chunk);
+    PlainLevelMatch plain (rate);
+
+    const auto length = (int64_t) (seconds * rate);
+    StageTakes takes;
+    takes.ours.rate = takes.plain.rate = rate;
+    std::vector<double> l ((size_t) chunk), r ((size_t) chunk), pl ((size_t) chunk), pr ((size_t) chunk);
+    for (int64_t done = 0; done < length; done += chunk)
+    {
+        for (int i = 0; i < chunk; ++i)
+        {
+            source (done + i, l[(size_t) i], r[(size_t) i]);
+            l[(size_t) i] *= gain, r[(size_t) i] *= gain;
+            for (auto* take : { &takes.ours, &takes.plain })
+                take->inLeft.push_back ((float) l[(size_t) i]), take->inRight.push_back ((float) r[(size_t) i]);
+        }
+        match.followInput (l.data(), r.data(), chunk);
+        plain.follow (plain.in, l.data(), r.data(), chunk);
+        effect.process (l.data(), r.data(), chunk);
+        match.followOutput (l.data(), r.data(), chunk);
+        plain.follow (plain.out, l.data(), r.data(), chunk);
+        pl = l, pr = r;
+        match.applyGain (l.data(), r.data(), chunk);
+        plain.apply (pl.data(), pr.data(), chunk);
+        for (int i = 0; i < chunk; ++i)
+        {
+            takes.ours.outLeft.push_back ((float) l[(size_t) i]), takes.ours.outRight.push_back ((float) r[(size_t) i]);
+            takes.plain.outLeft.push_back ((float) pl[(size_t) i]), takes.plain.outRight.push_back ((float) pr[(size_t) i]);
+        }
+    }
+    return takes;
+}
+
+// Output over input energy from `from` on, in dB.
+double outputOverInputDb (const programme::Take& t, size_t from)
+{
+    double in = 0.0, out = 0.0;
+    for (size_t i = from; i < t.inLeft.size(); ++i)
+    {
+        in += (double) t.inLeft[i] * t.inLeft[i] + (double) t.inRight[i] * t.inRight[i];
+        out += (double) t.outLeft[i] * t.outLeft[i] + (double) t.outRight[i] * t.outRight[i];
+    }
+    return 10.0 * std::log10 (out / in);
+}
 } // namespace
 
 // On material with pauses and decays (speech-like bursts, plucked notes) the level match leaves
@@ -414,44 +474,27 @@ TEST (LevelMatch, OnSpeechAndPlucksTheOutputIsAsLoudAsThePlainRatioMakesIt)
             {
                 SCOPED_TRACE (std::string (speech ? "speech-like bursts" : "plucked notes") + ", " + std::to_string ((int) rate)
                               + " Hz, chunks of " + std::to_string (chunk));
-                programme::Source source = speech ? programme::Source (programme::SpeechLike (rate, 99u))
-                                                  : programme::Source (programme::Plucks (rate, 7u));
-                NimbraEffect effect;
-                effect.prepare (rate, chunk);
-                effect.setControls (0.701, 0.701, 1.0, 1.0, 1.0, 1.0);
-                LevelMatch match;
-                match.prepare (rate, chunk);
-                PlainLevelMatch plain (rate);
-
-                const auto length = (int64_t) (10.0 * rate);
-                programme::Take ours, reference;
-                ours.rate = reference.rate = rate;
-                std::vector<double> l ((size_t) chunk), r ((size_t) chunk), pl ((size_t) chunk), pr ((size_t) chunk);
-                for (int64_t done = 0; done < length; done += chunk)
-                {
-                    for (int i = 0; i < chunk; ++i)
-                    {
-                        source (done + i, l[(size_t) i], r[(size_t) i]);
-                        l[(size_t) i] *= 0.5, r[(size_t) i] *= 0.5; // -6 dBFS
-                        for (auto* take : { &ours, &reference })
-                            take->inLeft.push_back ((float) l[(size_t) i]), take->inRight.push_back ((float) r[(size_t) i]);
-                    }
-                    match.followInput (l.data(), r.data(), chunk);
-                    plain.follow (plain.in, l.data(), r.data(), chunk);
-                    effect.process (l.data(), r.data(), chunk);
-                    match.followOutput (l.data(), r.data(), chunk);
-                    plain.follow (plain.out, l.data(), r.data(), chunk);
-                    pl = l, pr = r;
-                    match.applyGain (l.data(), r.data(), chunk);
-                    plain.apply (pl.data(), pr.data(), chunk);
-                    for (int i = 0; i < chunk; ++i)
-                    {
-                        ours.outLeft.push_back ((float) l[(size_t) i]), ours.outRight.push_back ((float) r[(size_t) i]);
-                        reference.outLeft.push_back ((float) pl[(size_t) i]), reference.outRight.push_back ((float) pr[(size_t) i]);
-                    }
-                }
+                const auto takes = playThroughTheStage (rate, chunk, speech, 0.5, 10.0); // -6 dBFS
+                const auto& ours = takes.ours;
+                const auto& reference = takes.plain;
                 const double oursDb = programme::medianGainDb (ours, ours.at (1.0), ours.at (10.0));
                 const double plainDb = programme::medianGainDb (reference, reference.at (1.0), reference.at (10.0));
                 EXPECT_NEAR (oursDb, plainDb, 0.5) << "median output minus input";
+            }
+}
+
+// Material that never rises past the pause gate is matched as well: the plain ratio would swell
+// speech's pauses (about +10 dB at -60 dBFS), holding one gain throughout plays plucked notes
+// 5 dB loud, and following the ratio only downwards 2.6 dB quiet.
+TEST (LevelMatch, MaterialThatStaysBelowTheGateIsAsLoudAsItsInput)
+{
+    for (double gain : { 0.0025, 0.001 }) // peaks at -52 and -60 dBFS
+        for (int chunk : { 64, 4096 })
+            for (bool speech : { true, false })
+            {
+                SCOPED_TRACE (std::string (speech ? "speech-like bursts" : "plucked notes") + " at " + std::to_string (gain)
+                              + ", chunks of " + std::to_string (chunk));
+                const auto takes = playThroughTheStage (48000.0, chunk, speech, gain, 10.0);
+                EXPECT_NEAR (outputOverInputDb (takes.ours, (size_t) takes.ours.at (1.0)), 0.0, 1.5);
             }
 }
