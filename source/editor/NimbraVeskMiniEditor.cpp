@@ -59,9 +59,11 @@ NimbraVeskMiniEditor::NimbraVeskMiniEditor (NimbraVeskMiniProcessor& owner)
     cornerResizer = std::make_unique<juce::ResizableCornerComponent> (this, aspectConstrainer.get());
     addAndMakeVisible (*cornerResizer);
 
-    // The saved width (no maximum, no snapping here); the height follows the design ratio.
+    // The saved width (no snapping here); the height follows the design ratio. Widths beyond any
+    // screen come only from a damaged or crafted state, and one of 40000 made the framework's
+    // renderer overflow its image and end the host: they open at kWidestOpening.
     const int savedWidth = processorRef.editorWidth.load (std::memory_order_relaxed);
-    int width = savedWidth > 0 ? savedWidth : designWidth;
+    int width = savedWidth > 0 ? juce::jmin (savedWidth, kWidestOpening) : designWidth;
     width = juce::jmax (width, aspectConstrainer->getMinimumWidth());
     const int height = roundEven ((double) designHeight * (double) width / (double) designWidth);
     setSize (width, height);

@@ -21,6 +21,9 @@ class NimbraVeskMiniEditor : public juce::AudioProcessorEditor, private juce::Ti
 public:
     using Options = nimbravesk::webview::Options;
 
+    // The widest a saved width opens: wider than the page on an 8K screen (about 3400 pixels).
+    static constexpr int kWidestOpening = 4096;
+
     explicit NimbraVeskMiniEditor (NimbraVeskMiniProcessor& owner);
     ~NimbraVeskMiniEditor() override;
 

@@ -8,6 +8,7 @@ TEST_F (EditorFixture, OpensAtTheSavedWidthWithTheDesignRatio)
 {
     const struct { int saved; int w; int h; } cases[] = {
         { 0, 336, 431 }, { -20, 336, 431 }, { 200, 252, 323 }, { 1000, 1000, 1283 }, { 504, 504, 646 }, { 420, 420, 539 },
+        { 4096, 4096, 5254 }, { 40000, 4096, 5254 }, { 2147483647, 4096, 5254 }, // beyond any screen: a damaged state
     };
     for (const auto& c : cases)
     {

@@ -314,6 +314,27 @@ TEST_P (EditorSizing, ThePageCornerResizesTheEditorInSeveralSteps)
     EXPECT_EQ (savedEditorSize(), juce::Point<int> (last.width, last.height));
 }
 
+// A project whose saved editor width is beyond any screen (damaged or crafted): 40000 made the
+// framework's renderer overflow its image when the editor opened, ending the host.
+TEST_P (EditorSizing, ASavedWidthBeyondAnyScreenOpensTheEditorAndTheHostGoesOn)
+{
+    WrappedState state{ GetParam(), {}, {} };
+    plugin->instance->getStateInformation (state.hostState);
+    ASSERT_TRUE (state.extract());
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.inner.getData(), (int) state.inner.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("editorWidth", 40000);
+    juce::MemoryBlock inner;
+    juce::AudioProcessor::copyXmlToBinary (*xml, inner);
+    const auto crafted = state.replacedBy (inner);
+    plugin->instance->setStateInformation (crafted.getData(), (int) crafted.getSize());
+
+    openEditor();
+    pumpFor (500); // a few paints at the size it opened with
+    EXPECT_LE (editor->getWidth(), 4096);
+    EXPECT_GT (editor->getWidth(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, EditorSizing, ::testing::Values (Format::vst3, Format::lv2),
                           [] (const auto& info) { return std::string (hosttest::formatName (info.param)); });
 
