@@ -73,15 +73,22 @@ void writeMissingValues (juce::XmlElement& root, juce::AudioProcessorValueTreeSt
     }
 }
 
-// A map entry's controller number, as our writer gives it: decimal digits. The framework's own
-// reading takes whatever digits come first and wraps past the int range ("4294967306" reads as
-// 10, "7a" as 7), which would bind a controller the state never named. -1 when it is no number.
+// A map entry's controller number: the value of its leading decimal digits after optional blanks
+// and a sign, 0 when there are none, as the framework reads an integer attribute, except that a
+// number beyond the int range stays beyond it. The framework's reading wraps it ("4294967306"
+// reads as 10), which would bind a controller the state never named.
 juce::int64 controllerNumber (const juce::String& text)
 {
-    const auto digits = text.trim();
-    if (digits.isEmpty() || digits.length() > 12 || !digits.containsOnly ("0123456789"))
-        return -1;
-    return digits.getLargeIntValue();
+    auto p = text.getCharPointer();
+    while (p.isWhitespace())
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    juce::int64 value = 0;
+    for (; p.isDigit(); ++p)
+        value = juce::jmin ((juce::int64) 1 << 40, value * 10 + (*p - '0'));
+    return negative ? -value : value;
 }
 
 bool hasChildWithId (const juce::XmlElement& root, const juce::String& id)

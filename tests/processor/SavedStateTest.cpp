@@ -166,10 +166,8 @@ TEST (SavedState, OnlyWellFormedMapEntriesAreBound)
                                     "<Map cc=\"-1\" param=\"drive\"/>"
                                     "<Map cc=\"-2147483648\" param=\"drive\"/>" // the lowest int: not negated as one
                                     "<Map cc=\"4294967326\" param=\"drive\"/>" // not wrapped to 30
-                                    "<Map cc=\"31a\" param=\"drive\"/>"
-                                    "<Map cc=\"3.5\" param=\"drive\"/>"
-                                    "<Map cc=\"+33\" param=\"drive\"/>"
-                                    "<Map cc=\"\" param=\"drive\"/>"
+                                    "<Map cc=\"-4294967246\" param=\"drive\"/>" // nor to 50
+                                    "<Map cc=\" +31a\" param=\"drive\"/>"        // leading digits after blanks and sign
                                     "<Map param=\"drive\"/>"
                                     "<Map cc=\"20\" param=\"Drive\"/>"
                                     "<Map cc=\"21\"/>"
@@ -189,7 +187,7 @@ TEST (SavedState, OnlyWellFormedMapEntriesAreBound)
     load (processor, blockFromXml (stateXml ({}, maps)));
 
     EXPECT_EQ (processor.getMidiMappingSnapshot(),
-               (Mappings{ { 0, "drive_slope" }, { 10, "hiss" }, { 11, "drive" }, { 12, "drive" }, { 127, "mix" } }));
+               (Mappings{ { 0, "drive_slope" }, { 10, "hiss" }, { 11, "drive" }, { 12, "drive" }, { 31, "drive" }, { 127, "mix" } }));
 }
 
 TEST (SavedState, MissingSettingsAndMappingsLoadAsNone)
