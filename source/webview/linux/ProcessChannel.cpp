@@ -56,7 +56,7 @@ void ProcessChannel::watchSocket (bool shouldWatch)
 
 bool ProcessChannel::send (const channel::Frame& frame, Kind kind, const std::string& key)
 {
-    if (fd < 0)
+    if (fd < 0 || sendingEnded)
         return false;
 
     std::string encoded;
@@ -128,7 +128,14 @@ void ProcessChannel::readAvailable()
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            if (sendingEnded) // all it sent before it stopped reading has been read
+            {
+                breakChannel (BreakReason::closed);
+                return;
+            }
             break;
+        }
         if (got < 0)
         {
             breakChannel (BreakReason::closed);
@@ -154,13 +161,16 @@ void ProcessChannel::readAvailable()
 
 void ProcessChannel::flush()
 {
-    if (fd < 0)
+    if (fd < 0 || sendingEnded)
         return;
 
     if (outgoing.flushTo (fd) == channel::OutgoingBytes::FlushResult::broken)
     {
-        breakChannel (BreakReason::closed);
-        return;
+        // The process has closed its end. What it sent before (why it ended, say) may still wait
+        // in the socket, unread because the event loop has not told us yet: that is read first,
+        // on the next turn, and then the channel breaks.
+        sendingEnded = true;
+        outgoing.clear();
     }
     updateTimer();
 }
@@ -169,7 +179,7 @@ void ProcessChannel::updateTimer()
 {
     // While reading waits for our answers to go, only the sending is retried.
     int interval = 0;
-    if (fd >= 0 && !readingPaused() && (framesWaiting || socketEnded))
+    if (fd >= 0 && !readingPaused() && (framesWaiting || socketEnded || sendingEnded))
         interval = kNextTurnMs;
     else if (fd >= 0 && !outgoing.empty())
         interval = kRetrySendMs;
@@ -183,7 +193,7 @@ void ProcessChannel::updateTimer()
 void ProcessChannel::timerCallback()
 {
     flush();
-    if (fd >= 0 && !readingPaused() && (framesWaiting || socketEnded))
+    if (fd >= 0 && !readingPaused() && (framesWaiting || socketEnded || sendingEnded))
         readAvailable();
     else
         updateTimer();

@@ -85,6 +85,7 @@ private:
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     bool watching = false;     // the event loop watches the socket for us
     bool socketEnded = false;  // the process closed its end; frames read before may still wait
+    bool sendingEnded = false; // a send found the process's end closed: read what is left, then break
     bool framesWaiting = false; // whole frames left in the reader for a later turn
     BreakReason breakReason = BreakReason::none;
 

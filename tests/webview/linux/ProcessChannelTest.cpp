@@ -197,6 +197,21 @@ TEST_F (ChannelFixture, EverythingSentBeforeTheProcessClosedItsEndArrivesFirst)
     EXPECT_EQ (channel->getBreakReason(), ProcessChannel::BreakReason::closed);
 }
 
+TEST_F (ChannelFixture, WhatTheProcessSaidBeforeItEndedArrivesEvenWhenASendMeetsItsEndFirst)
+{
+    // A process says why it ends and goes; before the event loop reports its words, the editor
+    // sends (a ping, the meters) into the closed socket. Its last words are still read.
+    writeFromPeer (encode ({ channel::FrameType::status, { "page-crashed", "0" } }));
+    ::close (peer);
+    peer = -1;
+    channel->send ({ channel::FrameType::ping, { "1" } });
+    ASSERT_TRUE (pumpUntil ([&] { return breaks > 0; }));
+    ASSERT_EQ (received.size(), 1u);
+    EXPECT_EQ (received[0].field (0), "page-crashed");
+    EXPECT_EQ (breaks, 1);
+    EXPECT_EQ (channel->getBreakReason(), ProcessChannel::BreakReason::closed);
+}
+
 TEST_F (ChannelFixture, AProcessThatNeverReadsCostsBoundedMemoryAndNoWait)
 {
     // 100 MiB of page updates, many meters and one kept frame, and nothing read at the peer.
