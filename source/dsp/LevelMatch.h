@@ -59,9 +59,10 @@ struct LevelMatch
     void followInput (const double* left, const double* right, int n) noexcept;
     void followOutput (const double* left, const double* right, int n) noexcept;
 
-    // Per segment: sets the gain's target from the two envelopes there (in a pause no higher than where the pause began),
-    // then multiplies both channels by the gain. A chunk that was not followed is one segment with
-    // the envelopes as they stand. `effectActive` false: the effect passed the audio unchanged.
+    // Per segment: sets the gain's target from the two envelopes there (in a pause no higher than
+    // the gain the pause began with), then multiplies both channels by the gain. A chunk that was
+    // not followed is one segment with the envelopes as they stand. `effectActive` false: the
+    // effect passed the audio unchanged.
     void applyGain (double* left, double* right, int n, bool effectActive = true) noexcept;
 
     // input / output limited to 0.125..8, or 1 when either envelope is at or below kSilence.

@@ -24,8 +24,9 @@ namespace nimbravesk::webview::linuxengine
 // coalesced, the oldest page updates dropped first), and while the page can be seen a heartbeat
 // asks it every second to run a script in the page. When the process ends unexpectedly, breaks
 // the channel, its page process dies, it leaves kHeartbeatTimeoutMs of pings unanswered or has
-// not shown its window after kStartTimeoutMs, the client hears of it (pageProcessEnded, one line), the process is ended with its queue, and a new
-// one is started and the page reloaded as soon as the view can be seen; at most
+// not shown its window after kStartTimeoutMs, the client hears of it (pageProcessEnded, one
+// line), the process is ended with its queue, and a new one is started and the page reloaded as
+// soon as the view can be seen; at most
 // kMaxRestartsPerMinute times within a minute, after which kGaveUpMessage stands in place of the
 // page until the user clicks it. When the host destroys the window that holds the editor, the
 // process goes with it, said in one line, and none is started again.
