@@ -28,7 +28,7 @@ esac
 bundle="$(realpath "$bundle")"
 
 for tool in ardour ardour7-lua jackd Xvfb openbox xdotool xprop xwininfo; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup.sh installs it)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup.sh --tests installs it)" >&2; exit 2; }
 done
 [ -e "$bundle" ] || { echo "no bundle at $bundle: build first (scripts/build.sh)" >&2; exit 2; }
 

@@ -9,7 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${NIMBRA_BUILD_DIR:-$root/build/release}"
 jobs="${NIMBRA_JOBS:-$(nproc)}"
 
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" --tests
 missing=()
 for p in calf-plugins mda-lv2; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -21,7 +21,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBRA_BUILD_TESTS=ON
 cmake --build "$build_dir" -j "$jobs" --target peer_compare
 
 # The plug-in keeps a diagnostics log under the user's home: give the run a home of its own. JUCE

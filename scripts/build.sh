@@ -5,5 +5,5 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${NIMBRA_BUILD_DIR:-$root/build/release}"
 jobs="${NIMBRA_JOBS:-$(nproc)}"
 
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBRA_BUILD_TESTS=ON "$@"
 cmake --build "$build_dir" -j "$jobs"

@@ -13,7 +13,7 @@ seconds="${1:-10}"
 app="${2:-$build_dir/NimbraVeskMini_artefacts/Release/Standalone/THE NIMBRA v1.5}"
 
 for tool in Xvfb openbox xdotool import xwininfo; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup.sh --tests installs it)" >&2; exit 1; }
 done
 [ -x "$app" ] || { echo "no app at $app: build first (scripts/build.sh)" >&2; exit 1; }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the plug-in, installs the VST3 and LV2 into the user's plug-in
+# Installs what the build needs, builds the plug-in (no tests), installs the VST3 and LV2 into the user's plug-in
 # folders and starts the Standalone app.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -7,7 +7,7 @@ build_dir="${NIMBRA_BUILD_DIR:-$root/build/release}"
 artefacts="$build_dir/NimbraVeskMini_artefacts/Release"
 
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBRA_BUILD_TESTS=OFF
 cmake --build "$build_dir" -j "$(nproc)" --target NimbraVeskMini_VST3 NimbraVeskMini_LV2 NimbraVeskMini_Standalone
 
 mkdir -p "$HOME/.vst3" "$HOME/.lv2"

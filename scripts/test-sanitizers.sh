@@ -5,7 +5,7 @@
 # DSP, processor, diagnostics and web-view tests (the page's messages, the channel to the web-view
 # process) and replays the fuzz seeds.
 # Any sanitizer report ends its test with a failure. Ends with one line "N passed, N failed";
-# exits non-zero when anything failed. Needs what scripts/setup.sh installs (clang, its sanitizer
+# exits non-zero when anything failed. Needs what scripts/setup.sh --tests installs (clang, its sanitizer
 # and fuzzer runtimes, llvm-symbolizer).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

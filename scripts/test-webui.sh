@@ -2,7 +2,7 @@
 # Builds the editor's page and runs its tests: Vitest for the pure logic, then the page in
 # Debian's Chromium (playwright-core, never a downloaded browser). Ends with one line
 # "N passed, N failed" over both runs; exits non-zero when anything failed.
-# Needs what scripts/setup.sh installs (nodejs/npm, chromium).
+# Needs what scripts/setup.sh --tests installs (nodejs/npm, chromium).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 webui="$root/plugins/nimbra-vesk-mini/webui"
@@ -10,7 +10,7 @@ chromium=${CHROMIUM:-/usr/bin/chromium}
 
 "$webui/tools/install-deps.sh" || exit 1
 if [ ! -x "$chromium" ]; then
-  echo "test-webui: $chromium not found (run scripts/setup.sh)" >&2
+  echo "test-webui: $chromium not found (run scripts/setup.sh --tests)" >&2
   exit 1
 fi
 

@@ -6,7 +6,7 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${NIMBRA_BUILD_DIR:-$root/build/release}"
 
-bash "$root/scripts/setup.sh" || exit 1
+bash "$root/scripts/setup.sh" --tests || exit 1
 bash "$root/scripts/build.sh" || exit 1
 
 passed=0

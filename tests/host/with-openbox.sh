@@ -4,7 +4,7 @@
 #   with-openbox.sh COMMAND [ARGS...]
 set -u
 for tool in Xvfb openbox xprop; do
-  command -v "$tool" >/dev/null || { echo "with-openbox: $tool not found (scripts/setup.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "with-openbox: $tool not found (scripts/setup.sh --tests installs it)" >&2; exit 1; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/with-openbox.XXXXXX")

@@ -27,7 +27,7 @@ audacity_block=8192
 audacity_longest_block=1048576
 
 for tool in audacity xdotool xwininfo xprop import /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup.sh installs it)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup.sh --tests installs it)" >&2; exit 2; }
 done
 [ -n "${DISPLAY:-}" ] || { echo "needs a display (run it through tests/host/with-openbox.sh)" >&2; exit 2; }
 module=/usr/lib/audacity/modules/mod-script-pipe.so
