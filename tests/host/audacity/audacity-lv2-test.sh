@@ -48,8 +48,20 @@ has_main_window() { [ -n "$(main_window)" ]; }
 effect_dialog() { find_windows --onlyvisible --name "^${effect_name//./\\.}\$" | head -1 || true; }
 has_effect_dialog() { [ -n "$(effect_dialog)" ]; }
 incompatible_dialog() { find_windows --onlyvisible --name '^New Plugins$' | head -1 || true; }
+has_incompatible_dialog() { [ -n "$(incompatible_dialog)" ]; }
 audacity_ended() { ! kill -0 "$audacity_pid" 2>/dev/null; }
 screenshot() { import -window root "$work/$1.png" 2>/dev/null || true; echo "the screen: $work/$1.png (kept)" >&2; }
+# click_close_button WINDOW: the window manager's close button, at the right end of openbox's
+# title bar, clicked as a user would.
+click_close_button() {
+  local geometry x y w top
+  geometry="$(xwininfo -id "$1")" || return 0
+  x="$(sed -n 's/.*Absolute upper-left X: *\(-*[0-9]*\).*/\1/p' <<<"$geometry")"
+  y="$(sed -n 's/.*Absolute upper-left Y: *\(-*[0-9]*\).*/\1/p' <<<"$geometry")"
+  w="$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$geometry")"
+  top="$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *[0-9]*, *[0-9]*, *\([0-9]*\),.*/\1/p' || true)"
+  xdotool mousemove $((x + w - 10)) $((y - ${top:-20} / 2)) sleep 0.2 click 1
+}
 fail() {
   echo "FAIL: $*" >&2
   export NIMBRA_KEEP_WORK=1
@@ -104,22 +116,38 @@ start_audacity() {
 }
 
 # 1. The scan, with the scripting module off: Audacity checks new plug-ins in processes of its
-# own, which load the enabled modules too, and one of those takes the pipes' names over.
+# own, which load the enabled modules too, and one of those takes the pipes' names over. Every
+# plug-in it checked lands in its registry, the ones it refuses marked not valid; its "Incompatible
+# plugin(s) found" dialog lists those of all plug-ins on the machine, so only this plug-in's own
+# entry tells whether it was taken in.
 start_audacity
 registered() { grep -qxF "Path=$uri" "$registry" 2>/dev/null; }
-scanned() { registered || [ -n "$(incompatible_dialog)" ]; }
-wait_for 300 scanned || true
-if [ -n "$(incompatible_dialog)" ] || ! registered; then
+wait_for 300 registered || {
   screenshot scan
-  fail "Audacity did not take the plug-in in: $( [ -n "$(incompatible_dialog)" ] && echo 'it says "Incompatible plugin(s) found"' || echo 'it is not in its registry')"
-fi
+  fail "Audacity did not take the plug-in in: it is not in its registry$( [ -n "$(incompatible_dialog)" ] && echo ', and it says "Incompatible plugin(s) found"')"
+}
 entry="$(sed -n "\\|^Path=$uri\$|,/^\\[/p" "$registry")"
-grep -qx "Valid=1" <<<"$entry" && grep -qx "Enabled=1" <<<"$entry" ||
-  fail "the registry lists the plug-in as not valid or not enabled: $entry"
+grep -qx "Valid=1" <<<"$entry" && grep -qx "Enabled=1" <<<"$entry" || {
+  screenshot scan
+  fail "Audacity refused the plug-in: its registry lists it as not valid or not enabled: $entry"
+}
 echo "ok: Audacity registered the plug-in, valid and enabled"
-
-xdotool windowactivate --sync "$(main_window)" key ctrl+q
-wait_for 120 audacity_ended || fail "Audacity did not quit"
+# Other plug-ins on the machine that Audacity refuses are none of this test's business: the
+# dialog that lists them, whenever it comes, is closed (as "Continue" would) before Audacity is
+# asked again to quit.
+quit_sent=0
+quit_audacity() {
+  if has_incompatible_dialog; then
+    echo "note: Audacity refused other plug-ins on this machine ($(grep -c -x "Valid=0" "$registry") in its registry)"
+    click_close_button "$(incompatible_dialog)"
+    quit_sent=0
+  elif [ "$quit_sent" -eq 0 ] && has_main_window; then
+    xdotool windowactivate --sync "$(main_window)" key ctrl+q 2>/dev/null || true
+    quit_sent=1
+  fi
+  audacity_ended
+}
+wait_for 120 quit_audacity || { screenshot no-quit; fail "Audacity did not quit"; }
 wait "$audacity_pid" 2>/dev/null || true
 audacity_pid=""
 
@@ -155,13 +183,7 @@ else
   # cannot embed any plug-in's X11 editor and shows its own controls instead.
   echo "note: the dialog shows Audacity's own controls, not the plug-in's editor"
 fi
-# The window manager's close button, at the right end of openbox's title bar.
-geometry="$(xwininfo -id "$dialog")"
-x="$(sed -n 's/.*Absolute upper-left X: *\(-*[0-9]*\).*/\1/p' <<<"$geometry")"
-y="$(sed -n 's/.*Absolute upper-left Y: *\(-*[0-9]*\).*/\1/p' <<<"$geometry")"
-w="$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$geometry")"
-top="$(xprop -id "$dialog" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *[0-9]*, *[0-9]*, *\([0-9]*\),.*/\1/p' || true)"
-xdotool mousemove $((x + w - 10)) $((y - ${top:-20} / 2)) sleep 0.2 click 1
+click_close_button "$dialog"
 dialog_gone() { ! has_effect_dialog; }
 wait_for 120 dialog_gone || { screenshot dialog-stays; fail "the effect's dialog did not close"; }
 sleep 2
