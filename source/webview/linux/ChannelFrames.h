@@ -29,7 +29,8 @@ enum class FrameType : std::uint8_t
     ready = 'W',           // window id of the page's plug window
     pageMessage = 'M',     // the text the page posted
     resourceRequest = 'G', // request id, address
-    status = 'L',          // kind ("loaded", "load-failed", "script-error", "page-crashed"), detail
+    status = 'L',          // kind ("load-started", "load-committed", "loaded", "load-failed", "script-error",
+                           // "page-crashed", "page-visibility"), detail
     pong = 'O'             // the sequence number of the ping answered
 };
 

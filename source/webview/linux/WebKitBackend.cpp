@@ -117,6 +117,7 @@ void WebKitBackend::startProcess()
     process.reset();
     pageCrash = {};
     pageReady = false;
+    pageRunning = false;
     heartbeat.reset();
 
     // Started on another thread (a start waits for the new process to be scheduled); what it
@@ -206,6 +207,7 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
             trace (processId, "ready " + fromProcess (frame.field (0)));
             view().attachPlug (std::strtoul (frame.field (0).c_str(), nullptr, 10));
             pageReady = true;
+            heartbeat.progressed();
             break;
 
         case channel::FrameType::pong:
@@ -214,6 +216,8 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
 
         case channel::FrameType::pageMessage:
         {
+            // The page's scripts run: from now on it can answer the heartbeat.
+            pageRunning = true;
             if (tracing())
                 trace (processId, "page " + fromProcess (frame.field (0)));
             client.handleMessageFromPage (frame.field (0)); // may end this backend: nothing after it
@@ -221,6 +225,7 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
         }
 
         case channel::FrameType::resourceRequest:
+            heartbeat.progressed();
             answerResourceRequest (frame.field (0), frame.field (1));
             break;
 
@@ -229,6 +234,15 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
             const auto kind = fromProcess (frame.field (0));
             const auto detail = fromProcess (frame.field (1));
             trace (processId, "status " + kind + " " + detail);
+            if (kind == "load-started" || kind == "load-committed" || kind == "loaded" || kind == "load-failed")
+            {
+                heartbeat.progressed();
+                // A new load puts the page back in its start; the end of one lets it answer.
+                if (kind == "load-started")
+                    pageRunning = false;
+                else if (kind == "loaded")
+                    pageRunning = true;
+            }
             if (kind == "page-crashed")
                 pageCrash = detail == "0" ? "page process crashed"
                             : detail == "1" ? "page process out of memory"
@@ -311,6 +325,7 @@ void WebKitBackend::giveUpProcess (const juce::String& what)
     if (process != nullptr)
         process->endInBackground (kExitGraceMs);
     pageReady = false;
+    pageRunning = false;
     heartbeat.reset();
     trace (processId, "channel closed (" + what + ")");
 
@@ -339,6 +354,7 @@ void WebKitBackend::windowDestroyed()
     restartPending = false;
     awaitingCause = false;
     pageReady = false;
+    pageRunning = false;
     view().forgetPlug();
 
     const bool hadProcess = process != nullptr;
@@ -384,9 +400,11 @@ void WebKitBackend::timerCallback()
     }
 
     // The heartbeat runs while the page can be seen; a process that leaves it unanswered, or
-    // never shows its window, is stopped, hung, or no longer reads what we send.
+    // makes no progress in its start, is stopped, hung, or no longer reads what we send.
     const bool seen = isConnected() && lastVisibility.value_or (false);
-    const auto watch = !seen ? Heartbeat::Watch::nothing : pageReady ? Heartbeat::Watch::page : Heartbeat::Watch::starting;
+    const auto watch = !seen         ? Heartbeat::Watch::nothing
+                       : pageRunning ? Heartbeat::Watch::page
+                                     : Heartbeat::Watch::starting;
     switch (heartbeat.tick (watch))
     {
         case Heartbeat::Step::ping:
