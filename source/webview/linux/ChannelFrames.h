@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The wire format between the plug-in and its web-view process. Plain C++ (no JUCE, no GTK), so
@@ -56,6 +58,9 @@ constexpr std::size_t kMaxFrameToHostProcess = kMaxResourceBytes + 64 * 1024;
 // Appends the encoded frame to `out`. Returns false (appending nothing) when the frame would
 // exceed `maxPayloadBytes` or has too many fields.
 bool appendFrame (std::string& out, const Frame& frame, std::size_t maxPayloadBytes);
+// The same from the fields' bytes where they are (a resource's body is not copied into a Frame first).
+bool appendFrame (std::string& out, FrameType type, std::initializer_list<std::string_view> fields,
+                  std::size_t maxPayloadBytes);
 
 // Splits a byte stream into frames. Feed it what arrives; take frames with next().
 class FrameReader

@@ -64,6 +64,9 @@ WebKitBackend::WebKitBackend (const Setup& setup, Client& clientIn, const juce::
     if (!view().isValid() || executable == juce::File())
         return;
 
+    if (setup.resourceProvider)
+        answers = std::make_unique<ResourceAnswers> (setup.resourceProvider,
+                                                     [this] (ResourceAnswers::Answer& a) { resourceAnswered (a); });
     area.onMessageClicked = [this] { retryAfterClick(); };
     // Heard from inside the socket's X event handling, which any of our calls may run: acted on
     // in a turn of its own.
@@ -145,6 +148,7 @@ void WebKitBackend::processStarted (ProcessReaper::Started& started)
 
     process = std::move (started.process);
     processId = (int) process->getProcessId();
+    ++generation;
     channel = std::make_unique<ProcessChannel> (std::exchange (started.socketFd, -1),
                                                 static_cast<ProcessChannel::Listener&> (*this));
     trace (processId, "started");
@@ -260,21 +264,35 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
 void WebKitBackend::answerResourceRequest (const std::string& requestId, const std::string& address)
 {
     const auto url = fromProcess (address);
+    const auto path = url.startsWith (resourceRoot) ? WebBrowserComponent::resourcePathForUrl (url) : juce::String();
 
-    std::optional<Resource> resource;
-    if (url.startsWith (resourceRoot))
-        resource = client.handleResourceRequest (WebBrowserComponent::resourcePathForUrl (url));
-
-    const bool found = resource.has_value() && resource->data.size() <= channel::kMaxResourceBytes;
-    trace (processId, "resource " + url + (found ? " 200" : " 404"));
-
-    channel::Frame reply{ channel::FrameType::resourceReply, { requestId, found ? "200" : "404" } };
-    if (found)
+    if (answers == nullptr)
     {
-        reply.fields.push_back (toStd (resource->mimeType));
-        reply.fields.emplace_back (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+        // Without a provider nothing is served.
+        ResourceAnswers::Answer answer;
+        answer.generation = generation;
+        answer.url = url;
+        channel::appendFrame (answer.frame, channel::FrameType::resourceReply, { requestId, "404" },
+                              channel::kMaxFrameToHostProcess);
+        resourceAnswered (answer);
+        return;
     }
-    send (std::move (reply));
+
+    // Served on the answers' own thread; until enough of them have come back, the process's
+    // further frames wait.
+    answers->request (generation, requestId, url, path);
+    if (channel != nullptr)
+        channel->holdReading (answers->waiting() >= kMostRequestsWaiting);
+}
+
+void WebKitBackend::resourceAnswered (ResourceAnswers::Answer& answer)
+{
+    if (answer.generation != generation || channel == nullptr)
+        return; // asked by a process that has gone
+    trace (processId, "resource " + answer.url + (answer.found ? " 200" : " 404"));
+    channel->sendEncoded (std::move (answer.frame));
+    if (answers != nullptr)
+        channel->holdReading (answers->waiting() >= kMostRequestsWaiting);
 }
 
 void WebKitBackend::channelBroken()

@@ -8,6 +8,7 @@
 #include "webview/linux/ProcessReaper.h"
 #include "webview/linux/RestartBudget.h"
 #include "webview/linux/ProcessChannel.h"
+#include "webview/linux/ResourceAnswers.h"
 
 #include <functional>
 #include <memory>
@@ -49,6 +50,9 @@ public:
     static constexpr juce::uint32 kHeartbeatTimeoutMs = 8000;
     // How long a starting process may go without progress while the page can be seen.
     static constexpr juce::uint32 kStartTimeoutMs = 30000;
+    // Requests for resources that may wait for their answers before the process's further frames
+    // wait unread.
+    static constexpr int kMostRequestsWaiting = 8;
 
     WebKitBackend (const Setup& setup, Client& client, const juce::File& hostExecutable);
     ~WebKitBackend() override;
@@ -96,6 +100,7 @@ private:
     void timerCallback() override;
     bool canShowPage();
     void answerResourceRequest (const std::string& requestId, const std::string& address);
+    void resourceAnswered (ResourceAnswers::Answer& answer);
     void send (const channel::Frame& frame, ProcessChannel::Kind kind = ProcessChannel::Kind::kept,
                const std::string& key = {});
     PlugSocket& view() { return area.getSocket(); }
@@ -110,6 +115,8 @@ private:
     std::unique_ptr<HostProcess> process;
     std::unique_ptr<ProcessChannel> channel;
     int processId = 0;
+    juce::uint64 generation = 0; // counts the processes started, so that answers find theirs
+    std::unique_ptr<ResourceAnswers> answers;
 
     // What a restarted process needs to show the same page again.
     juce::String lastUrl;

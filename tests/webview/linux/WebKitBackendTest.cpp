@@ -198,6 +198,7 @@ protected:
                      .withResourceProvider (
                          [this] (const juce::String& path) -> std::optional<Resource>
                          {
+                             const juce::ScopedLock sl (pathsLock); // asked on the engine's own thread
                              requestedPaths.add (path);
                              if (path == "/")
                              {
@@ -272,7 +273,14 @@ protected:
     std::unique_ptr<WebBrowserComponent> browser;
     WebKitBackend* engine = nullptr;
     std::vector<PageEvent> events;
-    juce::StringArray requestedPaths;
+    // What the provider was asked for.
+    juce::StringArray paths() const
+    {
+        const juce::ScopedLock sl (pathsLock);
+        return requestedPaths;
+    }
+    juce::CriticalSection pathsLock;
+    juce::StringArray requestedPaths; // under pathsLock
     juce::StringArray statuses;
     juce::StringArray logLines;
     int processEnds = 0;
@@ -487,10 +495,11 @@ TEST_F (WebKitBackendTest, ResourcesComeOnlyFromTheProviderUnderTheRoot)
     EXPECT_NE (fetched["otherHost"].toString(), "200");
 
     // The provider saw paths without query or fragment, and nothing from the other host.
-    EXPECT_TRUE (requestedPaths.contains ("/"));
-    EXPECT_TRUE (requestedPaths.contains ("/data.bin"));
-    EXPECT_TRUE (requestedPaths.contains ("/nothing-here"));
-    for (const auto& path : requestedPaths)
+    const auto asked = paths();
+    EXPECT_TRUE (asked.contains ("/"));
+    EXPECT_TRUE (asked.contains ("/data.bin"));
+    EXPECT_TRUE (asked.contains ("/nothing-here"));
+    for (const auto& path : asked)
         EXPECT_TRUE (path == "/" || path == "/data.bin" || path == "/nothing-here") << path;
 }
 
@@ -860,9 +869,9 @@ TEST_F (WebKitBackendTest, AStartThatGoesOnSlowlyIsNeverGivenUpAndOneThatStopsIs
         ASSERT_TRUE (pumpUntil ([&] { return clock.reachedTarget(); }));
         pumpFor (100);
         ASSERT_EQ (processEnds, 0) << logLines.joinIntoString ("; ");
-        const auto asked = requestedPaths.size();
+        const auto asked = paths().size();
         standIn.progress();
-        ASSERT_TRUE (pumpUntil ([&] { return requestedPaths.size() > asked; }));
+        ASSERT_TRUE (pumpUntil ([&] { return paths().size() > asked; }));
     }
 
     clock.runFor (30500);
