@@ -15,10 +15,12 @@ namespace nimbravesk::webview::linuxengine
 //  - once the page runs (its first message, or the end of its load): a ping every intervalMs,
 //    and once the oldest ping still unanswered has waited timeoutMs the process counts as stopped.
 // Only time while the page can be seen counts (a process may rest while hidden, and a host may
-// stop showing an editor for days), and only time in which the owner's thread ran: a gap between
+// stop showing an editor for days), and only time in which both sides could run: a gap between
 // two ticks counts as kLongestStepMs at most, so a host that held its own message thread does not
-// blame the process for answers it has not read yet. Plain state; the owner sends the pings and
-// reports answers and progress. The clock can be replaced.
+// blame the process for answers it has not read yet, and time the process spent waiting for a
+// CPU (waitedForCpuMs, as the kernel counts it) does not count either, so that a machine starved
+// of CPU never makes a slow page look like a stopped one. Plain state; the owner sends the pings
+// and reports answers and progress. The clocks can be replaced.
 class Heartbeat
 {
 public:
@@ -121,14 +123,21 @@ public:
     juce::uint64 getLastSequence() const { return lastSequence; }
 
     std::function<juce::uint32()> now = [] { return juce::Time::getMillisecondCounter(); };
+    // How long the watched process waited for a CPU since the last look.
+    std::function<juce::uint32()> waitedForCpuMs = [] { return (juce::uint32) 0; };
 
 private:
-    // The heartbeat's own time: the clock's, less what passed beyond kLongestStepMs between two looks.
+    // The heartbeat's own time: the clock's, less what passed beyond kLongestStepMs between two
+    // looks and what the process waited for a CPU.
     juce::uint32 advance()
     {
         const auto real = now();
+        const auto waited = waitedForCpuMs();
         if (looked)
-            elapsed += juce::jmin (real - lastLook, kLongestStepMs);
+        {
+            const auto step = juce::jmin (real - lastLook, kLongestStepMs);
+            elapsed += step - juce::jmin (waited, step);
+        }
         looked = true;
         lastLook = real;
         return elapsed;

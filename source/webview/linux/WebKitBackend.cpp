@@ -68,6 +68,7 @@ WebKitBackend::WebKitBackend (const Setup& setup, Client& clientIn, const juce::
         answers = std::make_unique<ResourceAnswers> (setup.resourceProvider,
                                                      [this] (ResourceAnswers::Answer& a) { resourceAnswered (a); });
     area.onMessageClicked = [this] { retryAfterClick(); };
+    heartbeat.waitedForCpuMs = [this] { return cpuWait.waitedSinceLastLookMs(); };
     // Heard from inside the socket's X event handling, which any of our calls may run: acted on
     // in a turn of its own.
     view().onWindowDestroyed = [this, token = std::weak_ptr<bool> (alive)]
@@ -420,6 +421,7 @@ void WebKitBackend::timerCallback()
     // The heartbeat runs while the page can be seen; a process that leaves it unanswered, or
     // makes no progress in its start, is stopped, hung, or no longer reads what we send.
     const bool seen = isConnected() && lastVisibility.value_or (false);
+    cpuWait.watch (seen && process != nullptr ? (pid_t) processId : 0);
     const auto watch = !seen         ? Heartbeat::Watch::nothing
                        : pageRunning ? Heartbeat::Watch::page
                                      : Heartbeat::Watch::starting;

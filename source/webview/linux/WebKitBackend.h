@@ -1,6 +1,7 @@
 #pragma once
 
 #include "webview/WebViewBackend.h"
+#include "webview/linux/CpuWait.h"
 #include "webview/linux/Heartbeat.h"
 #include "webview/linux/HostProcess.h"
 #include "webview/linux/PageArea.h"
@@ -124,6 +125,7 @@ private:
     juce::String pageCrash; // what the page-crashed status said of the current process
     RestartBudget restarts{ kMaxRestartsPerMinute, 60 * 1000 };
     Heartbeat heartbeat{ kHeartbeatIntervalMs, kHeartbeatTimeoutMs, kStartTimeoutMs };
+    CpuWait cpuWait; // of the current process and its page's, for the heartbeat
     bool pageReady = false;   // the current process has shown its window
     bool pageRunning = false; // its page has sent a message or finished loading: it can answer pings
     bool windowGone = false;  // the host destroyed the window around ours: nothing can be shown

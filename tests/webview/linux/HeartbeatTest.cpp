@@ -201,3 +201,43 @@ TEST (Heartbeat, TimeTheOwnersThreadStoodStillDoesNotCountAgainstTheProcess)
         EXPECT_EQ (Clocked::count (silent, Step::stoppedAnswering), 1);
     }
 }
+
+TEST (Heartbeat, TimeTheProcessWaitedForACpuDoesNotCountAgainstIt)
+{
+    using Watch = Heartbeat::Watch;
+    // A silent process that waits for a CPU this share of every tick (a stopped one waits for
+    // none): given up when its time to run, not the clock's, has reached the timeout.
+    const struct
+    {
+        Watch watch;
+        juce::uint32 waitedPerTickMs;
+        juce::uint32 givenUpAfterMs;
+    } cases[] = {
+        { Watch::page, 0, 8000 },      { Watch::page, 45, 80000 },      { Watch::page, 50, 0 },
+        { Watch::starting, 0, 30000 }, { Watch::starting, 45, 300000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << (c.watch == Watch::page ? "page" : "starting") << ", waits "
+                                         << c.waitedPerTickMs << " ms of 50");
+        Clocked clock;
+        clock.heartbeat.waitedForCpuMs = [&] { return c.waitedPerTickMs; };
+        clock.run (50, c.watch, false); // the first look
+        const auto began = clock.time;
+        juce::uint32 givenUpAt = 0;
+        for (int tick = 0; tick < 20000 && givenUpAt == 0; ++tick)
+        {
+            clock.time += 50;
+            if (clock.heartbeat.tick (c.watch) == Step::stoppedAnswering)
+                givenUpAt = clock.time;
+        }
+        if (c.givenUpAfterMs == 0)
+        {
+            EXPECT_EQ (givenUpAt, 0u) << "a process that never gets a CPU is never given up for it";
+            continue;
+        }
+        ASSERT_NE (givenUpAt, 0u);
+        // Pinged at the first look: the ping's wait began then.
+        EXPECT_NEAR ((double) (givenUpAt - began), (double) c.givenUpAfterMs, 100.0);
+    }
+}
