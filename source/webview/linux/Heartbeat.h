@@ -128,11 +128,12 @@ public:
 
 private:
     // The heartbeat's own time: the clock's, less what passed beyond kLongestStepMs between two
-    // looks and what the process waited for a CPU.
+    // looks and what the process waited for a CPU (asked only while that can matter: while a
+    // ping waits for its answer, or a start for its progress).
     juce::uint32 advance()
     {
         const auto real = now();
-        const auto waited = waitedForCpuMs();
+        const auto waited = awaiting || starting ? waitedForCpuMs() : 0;
         if (looked)
         {
             const auto step = juce::jmin (real - lastLook, kLongestStepMs);
