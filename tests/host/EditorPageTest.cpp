@@ -142,17 +142,24 @@ TEST_P (EditorPage, TypingAValueReachesThePageAndMovesTheParameter)
     // focus. And xdotool's "type" takes every argument after it as text, so it runs alone.)
     const auto value = onScreen (168, 252);
     ASSERT_TRUE (xdotool ("mousemove " + juce::String (value.x) + " " + juce::String (value.y)
-                          + " sleep 0.3 click --repeat 2 --delay 80 1 sleep 0.5"));
+                          + " sleep 0.3 click --repeat 2 --delay 80 1"));
+
+    // Typed once the page has said that its entry wants the keys and the editor has handed them
+    // over (which it does as it hears of it): on a busy machine that takes longer than any fixed
+    // pause, and keys typed before go to the host.
+    const auto pageWantsKeys = [&]
+    {
+        for (const auto& e : named ("webViewWantsKeys"))
+            if ((bool) e.payload["on"])
+                return true;
+        return false;
+    };
+    ASSERT_TRUE (pumpUntil (pageWantsKeys)) << traceText();
     ASSERT_TRUE (xdotool ("type --delay 60 25"));
     ASSERT_TRUE (xdotool ("key Return"));
 
     EXPECT_TRUE (pumpUntil ([&] { return std::abs (nimbra->getValue() - 0.25f) < 0.001f; }))
         << "Nimbra is at " << nimbra->getValue();
-
-    bool wantedKeys = false;
-    for (const auto& e : named ("webViewWantsKeys"))
-        wantedKeys = wantedKeys || (bool) e.payload["on"];
-    EXPECT_TRUE (wantedKeys);
 }
 
 TEST_P (EditorPage, ResizingFromThePageCornerSnapsToAPresetSize)
