@@ -5,7 +5,8 @@
 // the rest of a gap is the machine giving the thread no core). A tool, not a test: nothing is
 // asserted. Run it through scripts/message-thread-gaps.sh, which runs it quiet and with busy loops.
 //
-//   message_thread_gaps [rounds]      (needs an X display: xvfb-run)
+//   message_thread_gaps [rounds [scenario]]   (needs an X display: xvfb-run; a scenario's name
+//                                              or part of it runs only that one, for a profile)
 
 #include "editor/PageResources.h"
 #include "webview/WebBrowserComponent.h"
@@ -224,6 +225,8 @@ struct Results
 int main (int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 5;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const auto wanted = [&] (const std::string& name) { return only.empty() || name.find (only) != std::string::npos; };
     const testsupport::FreshHomeFolder home ("nimbra-gaps");
     const juce::ScopedJuceInitialiser_GUI juce;
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -255,6 +258,11 @@ int main (int argc, char** argv)
     std::map<std::string, Results> results;
     const auto measure = [&] (const std::string& name, const std::function<void()>& during)
     {
+        if (!wanted (name))
+        {
+            during();
+            return;
+        }
         ticker.begin();
         during();
         const auto gap = ticker.end();
@@ -265,6 +273,8 @@ int main (int argc, char** argv)
     // A stand-in started, given `ms` to do its worst (and be started again, within the budget).
     const auto misbehave = [&] (const std::string& name, const StandIn& standIn, int ms)
     {
+        if (!wanted (name))
+            return;
         Scenario s (standIn.file());
         measure (name, [&] { pump (ms); });
         if (name == "a process that never reads")
@@ -297,14 +307,17 @@ int main (int argc, char** argv)
 
         for (const char* kind : { "flood", "costly" })
         {
+            const std::string name =
+                kind == std::string ("flood") ? "flood of 1 MiB page messages" : "flood of costly page messages";
+            if (!wanted (name))
+                continue;
             Scenario s (helper);
             pumpUntil ([&] { return s.booted; });
             pump (300);
             s.browser->emitEventIfBrowserIsVisible (kind, 1);
             pumpUntil ([&] { return s.floodMessages > 0; });
             const int before = s.floodMessages;
-            measure (kind == std::string ("flood") ? "flood of 1 MiB page messages" : "flood of costly page messages",
-                     [&] { pump (3000); });
+            measure (name, [&] { pump (3000); });
             std::printf ("  %s round %d: %d messages in 3 s\n", kind, round + 1, s.floodMessages - before);
         }
         std::fflush (stdout);

@@ -91,6 +91,7 @@ void PageArchive::open()
 
 std::optional<webview::Resource> PageArchive::serve (const juce::String& path)
 {
+    const std::lock_guard<std::mutex> held (lock);
     if (! valid)
         open();
 

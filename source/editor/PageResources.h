@@ -3,6 +3,7 @@
 #include "webview/WebViewOptions.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // Serving the editor's page from the archive compiled into the plug-in. Nothing here reads the
@@ -13,14 +14,16 @@ namespace nimbravesk::resources
 juce::String mimeTypeForExtension (const juce::String& extension);
 
 // The web view's resource provider: answers a request path ("/" for the root) from the
-// compiled-in archive, shared by every editor of the process. Message thread.
+// compiled-in archive, shared by every editor of the process. Any thread (the web view asks from
+// a thread of its own).
 std::optional<webview::Resource> resourceProvider (const juce::String& path);
 
 // The built-in page shown while the archive is missing or unreadable (UTF-8 HTML).
 const juce::String& notBuiltDocument();
 
 // A zip archive read in place from constant bytes (never copied). An unreadable archive is
-// retried on every request; a readable one has its directory read once.
+// retried on every request; a readable one has its directory read once. serve() may be called
+// from any thread; calls take turns.
 class PageArchive
 {
 public:
@@ -38,6 +41,7 @@ private:
     std::unique_ptr<juce::MemoryInputStream> stream; // declared before `zip`: the zip goes first
     std::unique_ptr<juce::ZipFile> zip;
     bool valid = false;
+    std::mutex lock; // serve() from several threads: one at a time
 
     JUCE_DECLARE_NON_COPYABLE (PageArchive)
 };

@@ -155,9 +155,10 @@ private:
             case '"':
             {
                 ++p;
-                if (!readString())
+                std::string_view read;
+                if (!readString (read))
                     return false;
-                value = juce::String::fromUTF8 (text.data(), (int) text.size());
+                value = juce::String::fromUTF8 (read.data(), (int) read.size());
                 return true;
             }
             case 't':
@@ -209,9 +210,10 @@ private:
         if (p == end || *p != '"' || ++members > limits.maxMembers)
             return false;
         ++p;
-        if (!readString())
+        std::string_view read;
+        if (!readString (read))
             return false;
-        container.name = juce::String::fromUTF8 (text.data(), (int) text.size());
+        container.name = juce::String::fromUTF8 (read.data(), (int) read.size());
 
         skipWhitespace();
         if (p == end || *p != ':')
@@ -228,16 +230,24 @@ private:
         return true;
     }
 
-    // The string after its opening quote, decoded into `text`.
-    bool readString()
+    // The string after its opening quote, decoded: `read` is the input itself when the string
+    // holds nothing to decode (no copy of a megabyte-long text), else `text`.
+    bool readString (std::string_view& read)
     {
         text.clear();
+        const char* const start = p;
         for (;;)
         {
             // Plain bytes go over in runs.
             const char* run = p;
             while (p != end && (unsigned char) *p >= 0x20 && (unsigned char) *p < 0x80 && *p != '"' && *p != '\\')
                 ++p;
+            if (run == start && p != end && *p == '"')
+            {
+                read = std::string_view (start, (std::size_t) (p - start));
+                ++p;
+                return true;
+            }
             text.append (run, (std::size_t) (p - run));
 
             if (p == end)
@@ -247,6 +257,7 @@ private:
             if (byte == '"')
             {
                 ++p;
+                read = text;
                 return true;
             }
             if (byte == '\\')

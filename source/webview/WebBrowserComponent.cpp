@@ -37,6 +37,7 @@ WebBrowserComponent::WebBrowserComponent (const Options& optionsIn)
     setup.userDataFolder = options.getWinWebView2BackendOptions().getUserDataFolder();
     setup.preferredBackend = options.getBackend();
     setup.latestOnlyEvents = options.getLatestOnlyEvents();
+    setup.resourceProvider = options.getResourceProvider();
 
     backend = createBackend (setup, *this);
 

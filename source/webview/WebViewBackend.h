@@ -21,9 +21,11 @@ namespace nimbravesk::webview
 //  - emitToPage (eventId, json) must run
 //    `window.__JUCE__.backend.emitByBackend (eventId, json)` with both passed as JS strings;
 //  - requests under WebBrowserComponent::getResourceProviderRoot() are answered with
-//    Client::handleResourceRequest (the URL's path) - bytes and MIME type, or "not found";
+//    Client::handleResourceRequest (the URL's path), or Setup::resourceProvider on a thread of
+//    the engine's own - bytes and MIME type, or "not found";
 //    a request from Setup::allowedOrigin may read them too.
-// All calls, both ways, happen on the message thread.
+// All calls, both ways, happen on the message thread; only an engine's own thread may call
+// Setup::resourceProvider.
 class WebViewBackend
 {
 public:
@@ -36,6 +38,9 @@ public:
         juce::File userDataFolder;                // empty = the engine's default
         Options::Backend preferredBackend = Options::Backend::defaultBackend;
         juce::StringArray latestOnlyEvents;       // Options::withLatestOnlyEvent
+        // The options' provider, for an engine that answers requests on a thread of its own
+        // (the Linux engine); others ask Client::handleResourceRequest on the message thread.
+        Options::ResourceProvider resourceProvider;
     };
 
     // The browser side the engine reports to.

@@ -63,7 +63,9 @@ public:
 
     // Runs on the message thread with the event's payload.
     using EventListener = std::function<void (const juce::var&)>;
-    // Gets the request's path ("/" for the root); an empty result means not found.
+    // Gets the request's path ("/" for the root); an empty result means not found. The Linux
+    // engine calls it on a thread of its own, one request at a time, so that serving a file
+    // never holds the message thread: it must be safe to call from there.
     using ResourceProvider = std::function<std::optional<Resource> (const juce::String&)>;
 
     Options withBackend (Backend) const;

@@ -142,17 +142,24 @@ TEST_P (EditorPage, TypingAValueReachesThePageAndMovesTheParameter)
     // focus. And xdotool's "type" takes every argument after it as text, so it runs alone.)
     const auto value = onScreen (168, 252);
     ASSERT_TRUE (xdotool ("mousemove " + juce::String (value.x) + " " + juce::String (value.y)
-                          + " sleep 0.3 click --repeat 2 --delay 80 1 sleep 0.5"));
+                          + " sleep 0.3 click --repeat 2 --delay 80 1"));
+
+    // Typed once the page has said that its entry wants the keys and the editor has handed them
+    // over (which it does as it hears of it): on a busy machine that takes longer than any fixed
+    // pause, and keys typed before go to the host.
+    const auto pageWantsKeys = [&]
+    {
+        for (const auto& e : named ("webViewWantsKeys"))
+            if ((bool) e.payload["on"])
+                return true;
+        return false;
+    };
+    ASSERT_TRUE (pumpUntil (pageWantsKeys)) << traceText();
     ASSERT_TRUE (xdotool ("type --delay 60 25"));
     ASSERT_TRUE (xdotool ("key Return"));
 
     EXPECT_TRUE (pumpUntil ([&] { return std::abs (nimbra->getValue() - 0.25f) < 0.001f; }))
         << "Nimbra is at " << nimbra->getValue();
-
-    bool wantedKeys = false;
-    for (const auto& e : named ("webViewWantsKeys"))
-        wantedKeys = wantedKeys || (bool) e.payload["on"];
-    EXPECT_TRUE (wantedKeys);
 }
 
 TEST_P (EditorPage, ResizingFromThePageCornerSnapsToAPresetSize)
@@ -232,28 +239,30 @@ TEST_P (EditorPage, AKilledPageProcessComesBackWithThePageAndTheHostKeepsWorking
     };
     const int endsBefore = endLines().size();
 
+    // The process that shows the page; what the trace says from here on follows the kill.
     const auto process = proctest::identify ((pid_t) childPid);
-    const auto designSizes = named ("setDesignSize").size();
+    const auto killedFrom = traceFile().getSize();
     const auto killedAt = juce::Time::getMillisecondCounter();
-    ASSERT_EQ (::kill ((pid_t) childPid, SIGKILL), 0);
+    ASSERT_EQ (::kill ((pid_t) childPid, SIGKILL), 0) << "the process showing the page was gone already";
     ASSERT_TRUE (pumpUntil (
         [&]
         {
-            for (const auto& line : readTrace (traceStart))
-                if (line.kind == "channel")
+            for (const auto& line : readTrace (killedFrom))
+                if (line.kind == "channel" && line.pid == childPid)
                     return true;
             return false;
         }));
 
     // The page comes back in a new process.
-    ASSERT_TRUE (pumpUntil (
-        [&]
-        {
-            int starts = 0;
-            for (const auto& line : readTrace (traceStart))
-                starts += line.kind == "started" ? 1 : 0;
-            return starts >= 2 && named ("setDesignSize").size() > designSizes;
-        }))
+    const auto newProcess = [&]
+    {
+        int started = 0;
+        for (const auto& line : readTrace (killedFrom))
+            if (line.kind == "started")
+                started = line.pid;
+        return started;
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return newProcess() != 0 && pageProcess (killedFrom) == newProcess(); }))
         << traceText();
     std::cout << formatName() << ": page back " << (juce::Time::getMillisecondCounter() - killedAt) / 1000.0
               << " s after the kill" << std::endl;
@@ -277,11 +286,7 @@ TEST_P (EditorPage, AKilledPageProcessComesBackWithThePageAndTheHostKeepsWorking
     EXPECT_GT (audio.blocks, 20);
     EXPECT_FLOAT_EQ (drive->getValue(), 0.5f);
 
-    int newest = 0;
-    for (const auto& line : readTrace (traceStart))
-        if (line.kind == "started")
-            newest = line.pid;
-    const auto tree = proctest::processTree ((pid_t) newest);
+    const auto tree = proctest::processTree ((pid_t) newProcess());
     closeEditor();
     for (const auto& p : tree)
         EXPECT_TRUE (proctest::ends (p)) << p.pid;

@@ -392,11 +392,16 @@ gboolean WebViewHost::decidePolicy (WebKitWebView*, WebKitPolicyDecision* decisi
 
 void WebViewHost::loadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer self)
 {
-    if (event == WEBKIT_LOAD_FINISHED)
-    {
-        const char* uri = webkit_web_view_get_uri (view);
-        static_cast<WebViewHost*> (self)->sendStatus ("loaded", uri != nullptr ? uri : "");
-    }
+    // Every step is reported: until the page runs, the plug-in knows a slow load from a stopped
+    // one only by its progress.
+    const char* kind = event == WEBKIT_LOAD_STARTED     ? "load-started"
+                       : event == WEBKIT_LOAD_COMMITTED ? "load-committed"
+                       : event == WEBKIT_LOAD_FINISHED  ? "loaded"
+                                                        : nullptr;
+    if (kind == nullptr)
+        return; // a redirect: not one our own scheme makes
+    const char* uri = webkit_web_view_get_uri (view);
+    static_cast<WebViewHost*> (self)->sendStatus (kind, uri != nullptr ? uri : "");
 }
 
 gboolean WebViewHost::loadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self)

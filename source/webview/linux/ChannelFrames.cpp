@@ -1,5 +1,6 @@
 #include "webview/linux/ChannelFrames.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -50,13 +51,16 @@ const std::string& Frame::field (std::size_t index) const
     return index < fields.size() ? fields[index] : empty;
 }
 
-bool appendFrame (std::string& out, const Frame& frame, std::size_t maxPayloadBytes)
+namespace
 {
-    if (frame.fields.size() > kMaxFields)
+template <typename Fields>
+bool appendFields (std::string& out, FrameType type, const Fields& fields, std::size_t maxPayloadBytes)
+{
+    if (fields.size() > kMaxFields)
         return false;
 
     std::size_t payload = 1;
-    for (const auto& f : frame.fields)
+    for (const auto& f : fields)
     {
         if (f.size() > maxPayloadBytes)
             return false;
@@ -67,13 +71,25 @@ bool appendFrame (std::string& out, const Frame& frame, std::size_t maxPayloadBy
 
     out.reserve (out.size() + kHeaderBytes + payload);
     appendUint32 (out, (std::uint32_t) payload);
-    out.push_back ((char) frame.type);
-    for (const auto& f : frame.fields)
+    out.push_back ((char) type);
+    for (const auto& f : fields)
     {
         appendUint32 (out, (std::uint32_t) f.size());
-        out.append (f);
+        out.append (f.data(), f.size());
     }
     return true;
+}
+} // namespace
+
+bool appendFrame (std::string& out, const Frame& frame, std::size_t maxPayloadBytes)
+{
+    return appendFields (out, frame.type, frame.fields, maxPayloadBytes);
+}
+
+bool appendFrame (std::string& out, FrameType type, std::initializer_list<std::string_view> fields,
+                  std::size_t maxPayloadBytes)
+{
+    return appendFields (out, type, fields, maxPayloadBytes);
 }
 
 FrameReader::FrameReader (std::size_t maxPayloadBytes)
@@ -99,6 +115,15 @@ bool FrameReader::feed (const char* data, std::size_t size)
         readPosition = 0;
     }
 
+    // Room for the whole frame under way at once, rather than growing by doubling (each step a
+    // copy into fresh memory, costly for the frames of a megabyte a page may send).
+    if (bufferedBytes() >= kHeaderBytes)
+    {
+        const std::size_t declared = readUint32 (buffer.data() + readPosition);
+        const auto frameEnd = readPosition + kHeaderBytes + declared;
+        if (declared <= maxPayload && frameEnd > buffer.capacity())
+            buffer.reserve (std::max (frameEnd, buffer.size() + size));
+    }
     buffer.append (data, size);
 
     // Refuse an oversized frame as soon as its header shows, before its bytes pile up.
@@ -144,11 +169,12 @@ bool FrameReader::next (Frame& frame)
         return false;
     }
 
-    Frame result;
-    result.type = (FrameType) type;
+    // The fields are checked first, so that a malformed frame leaves `frame` as it was.
+    const char* const fieldsStart = p;
+    std::size_t count = 0;
     while (p < end)
     {
-        if (result.fields.size() == kMaxFields || end - p < 4)
+        if (count == kMaxFields || end - p < 4)
         {
             failed = true;
             return false;
@@ -160,12 +186,23 @@ bool FrameReader::next (Frame& frame)
             failed = true;
             return false;
         }
-        result.fields.emplace_back (p, length);
         p += length;
+        ++count;
     }
 
+    // Copied into the strings `frame` already has: a caller that reuses its frame reuses their
+    // memory, which for page messages of up to a megabyte spares fresh pages at every frame.
+    frame.type = (FrameType) type;
+    frame.fields.resize (count);
+    p = fieldsStart;
+    for (auto& field : frame.fields)
+    {
+        const std::uint32_t length = readUint32 (p);
+        p += 4;
+        field.assign (p, length);
+        p += length;
+    }
     readPosition += kHeaderBytes + payload;
-    frame = std::move (result);
 
     // Frames after this one are checked for size as soon as their header is complete.
     if (bufferedBytes() >= kHeaderBytes && readUint32 (buffer.data() + readPosition) > maxPayload)

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The wire format between the plug-in and its web-view process. Plain C++ (no JUCE, no GTK), so
@@ -29,7 +31,8 @@ enum class FrameType : std::uint8_t
     ready = 'W',           // window id of the page's plug window
     pageMessage = 'M',     // the text the page posted
     resourceRequest = 'G', // request id, address
-    status = 'L',          // kind ("loaded", "load-failed", "script-error", "page-crashed"), detail
+    status = 'L',          // kind ("load-started", "load-committed", "loaded", "load-failed", "script-error",
+                           // "page-crashed", "page-visibility"), detail
     pong = 'O'             // the sequence number of the ping answered
 };
 
@@ -55,6 +58,9 @@ constexpr std::size_t kMaxFrameToHostProcess = kMaxResourceBytes + 64 * 1024;
 // Appends the encoded frame to `out`. Returns false (appending nothing) when the frame would
 // exceed `maxPayloadBytes` or has too many fields.
 bool appendFrame (std::string& out, const Frame& frame, std::size_t maxPayloadBytes);
+// The same from the fields' bytes where they are (a resource's body is not copied into a Frame first).
+bool appendFrame (std::string& out, FrameType type, std::initializer_list<std::string_view> fields,
+                  std::size_t maxPayloadBytes);
 
 // Splits a byte stream into frames. Feed it what arrives; take frames with next().
 class FrameReader

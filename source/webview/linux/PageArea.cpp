@@ -1,23 +1,15 @@
 #include "webview/linux/PageArea.h"
 
+#include "webview/linux/MessageTypeface.h"
+
 namespace nimbravesk::webview::linuxengine
 {
-namespace
-{
-juce::Font messageFont() { return juce::Font (15.0f); }
-} // namespace
-
 PageArea::PageArea()
 {
     setOpaque (true);
     setWantsKeyboardFocus (false);
     setMouseClickGrabsKeyboardFocus (false);
     addAndMakeVisible (socket);
-
-    // The first text drawn in a process loads its typeface (JUCE reads the font folders), which
-    // holds the message thread for tens of milliseconds: paid here, while the editor opens, rather
-    // than when the page has failed and its message must appear.
-    messageFont().getStringWidthFloat ("The page");
 }
 
 void PageArea::showMessage (const juce::String& text)
@@ -49,8 +41,12 @@ void PageArea::paint (juce::Graphics& g)
     if (message.isEmpty())
         return;
 
+    // Our own typeface, made when first needed: a font of the system would make JUCE open every
+    // font file installed, holding the host's message thread for as long as that takes.
+    if (messageTypeface == nullptr)
+        messageTypeface = makeMessageTypeface();
     g.setColour (juce::Colour (0xffd8d4d0));
-    g.setFont (messageFont());
+    g.setFont (juce::Font (messageTypeface).withHeight (15.0f));
     g.drawFittedText (message, getLocalBounds().reduced (24), juce::Justification::centred, 4);
 }
 

@@ -33,6 +33,7 @@ public:
 private:
     PlugSocket socket;
     juce::String message;
+    juce::Typeface::Ptr messageTypeface; // made when the message is first drawn
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PageArea)
 };

@@ -1,5 +1,9 @@
 #include "webview/linux/ProcessChannel.h"
 
+#include "webview/linux/TurnPacer.h"
+
+#include <cmath>
+
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,20 +72,43 @@ bool ProcessChannel::send (const channel::Frame& frame, Kind kind, const std::st
     return fd >= 0;
 }
 
-bool ProcessChannel::handleFrames (double turnStartMs, bool& handledOne)
+bool ProcessChannel::sendEncoded (std::string encodedFrame)
 {
-    // A listener may end this channel (and its owner) from inside a frame.
-    const auto stillAlive = alive;
+    if (fd < 0 || sendingEnded || encodedFrame.empty())
+        return false;
+    outgoing.push (std::move (encodedFrame), Kind::kept);
+    flush();
+    return fd >= 0;
+}
 
-    channel::Frame frame;
+void ProcessChannel::holdReading (bool shouldHold)
+{
+    if (held == shouldHold)
+        return;
+    held = shouldHold;
+    if (!held && fd >= 0)
+    {
+        // What waited is read on the next turn.
+        framesWaiting = true;
+        updateTimer();
+    }
+}
+
+bool ProcessChannel::handleFrames (TurnPacer::Turn& turn)
+{
+    // A listener may end this channel (and its owner) from inside a frame: the frame it was
+    // handed stays until it returns.
+    const auto stillAlive = alive;
+    const auto current = handedOver;
+
     while (!readingPaused() && reader.hasFrame())
     {
-        if (handledOne && juce::Time::getMillisecondCounterHiRes() - turnStartMs >= kTurnBudgetMs)
+        if (!turn.mayTake())
             break;
-        if (!reader.next (frame))
+        if (!reader.next (*current))
             break; // a malformed frame: the reader has failed
-        handledOne = true;
-        listener.frameReceived (frame);
+        turn.took();
+        listener.frameReceived (*current);
         if (!*stillAlive || fd < 0)
             return false;
     }
@@ -98,19 +125,29 @@ void ProcessChannel::readAvailable()
     if (fd < 0)
         return;
 
+    // While the channels rest, the socket waits and the timer brings the next turn.
+    auto& pacer = TurnPacer::forMessageThread();
+    resting = pacer.restLeftMs() > 0.0;
+    if (resting)
+    {
+        watchSocket (false);
+        updateTimer();
+        return;
+    }
+
     const auto stillAlive = alive;
-    const auto turnStart = juce::Time::getMillisecondCounterHiRes();
-    bool handledOne = false;
+    TurnPacer::Turn turn (pacer);
     char chunk[64 * 1024];
     for (;;)
     {
-        if (!handleFrames (turnStart, handledOne) || !*stillAlive)
+        if (!handleFrames (turn) || !*stillAlive)
             return;
 
         // Frames left for a later turn (the budget is spent, or the process has not read our
         // answers): the socket waits meanwhile.
         if (readingPaused() || reader.hasFrame())
         {
+            turn.finish (true);
             framesWaiting = true;
             watchSocket (false);
             updateTimer();
@@ -121,6 +158,16 @@ void ProcessChannel::readAvailable()
         if (socketEnded)
         {
             breakChannel (BreakReason::closed);
+            return;
+        }
+
+        // A turn that has spent its time reads no more: what the socket holds waits for the next.
+        if (!turn.mayTake())
+        {
+            turn.finish (true);
+            framesWaiting = true;
+            watchSocket (false);
+            updateTimer();
             return;
         }
 
@@ -154,7 +201,8 @@ void ProcessChannel::readAvailable()
         }
     }
 
-    watchSocket (true);
+    turn.finish (false);
+    watchSocket (TurnPacer::forMessageThread().restLeftMs() <= 0.0);
     // The process reads again once we have answered it.
     flush();
 }
@@ -175,14 +223,19 @@ void ProcessChannel::flush()
     updateTimer();
 }
 
-void ProcessChannel::updateTimer()
+bool ProcessChannel::wantsTurn() const
 {
     // While reading waits for our answers to go, only the sending is retried.
+    return fd >= 0 && !readingPaused() && (framesWaiting || socketEnded || sendingEnded || resting || !watching);
+}
+
+void ProcessChannel::updateTimer()
+{
     int interval = 0;
-    if (fd >= 0 && !readingPaused() && (framesWaiting || socketEnded || sendingEnded))
-        interval = kNextTurnMs;
-    else if (fd >= 0 && !outgoing.empty())
-        interval = kRetrySendMs;
+    if (wantsTurn())
+        interval = juce::jmax (kNextTurnMs, (int) std::ceil (TurnPacer::forMessageThread().restLeftMs()));
+    if (fd >= 0 && !outgoing.empty())
+        interval = interval == 0 ? kRetrySendMs : juce::jmin (interval, kRetrySendMs);
 
     if (interval == 0)
         stopTimer();
@@ -193,7 +246,7 @@ void ProcessChannel::updateTimer()
 void ProcessChannel::timerCallback()
 {
     flush();
-    if (fd >= 0 && !readingPaused() && (framesWaiting || socketEnded || sendingEnded))
+    if (wantsTurn())
         readAvailable();
     else
         updateTimer();

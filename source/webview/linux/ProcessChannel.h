@@ -2,6 +2,7 @@
 
 #include "webview/linux/ChannelFrames.h"
 #include "webview/linux/OutgoingFrames.h"
+#include "webview/linux/TurnPacer.h"
 
 #include <juce_events/juce_events.h>
 
@@ -10,8 +11,8 @@
 namespace nimbravesk::webview::linuxengine
 {
 // The plug-in's end of the socket to the web-view process, on the message thread and never
-// blocking it. Incoming frames are handed to the listener as the event loop reports them, a few
-// milliseconds' worth per turn of the loop (the rest follows on the next turns, so a flood cannot
+// blocking it. Incoming frames are handed to the listener as the event loop reports them, in
+// turns that TurnPacer keeps short and apart (the rest follows on later turns, so a flood cannot
 // hold the thread). Outgoing frames wait in a bounded queue (OutgoingFrames) and go out as the
 // socket takes them, retried on a short timer, since a host's event loop may only watch
 // descriptors for reading. While the answers to the process's own requests wait unread beyond
@@ -40,9 +41,6 @@ public:
     // Kept frames (the answers to the process's requests among them) waiting beyond this stop the
     // reading of the process's frames until they have gone.
     static constexpr std::size_t kPauseReadingAboveBytes = 4u << 20;
-    // The message thread's time for incoming frames in one turn of its loop; the first frame of a
-    // turn is always handled.
-    static constexpr double kTurnBudgetMs = 4.0;
 
     // Takes ownership of `socketFd` (non-blocking).
     ProcessChannel (int socketFd, Listener& listener);
@@ -50,6 +48,11 @@ public:
 
     // Queues a frame; false when the channel is broken or the frame breaks the size limit.
     bool send (const channel::Frame& frame, Kind kind = Kind::kept, const std::string& key = {});
+    // Queues a kept frame encoded elsewhere (appendFrame's output).
+    bool sendEncoded (std::string encodedFrame);
+
+    // While held, the process's frames wait unread (its requests are being answered elsewhere).
+    void holdReading (bool shouldHold);
 
     bool isOpen() const { return fd >= 0; }
 
@@ -67,26 +70,32 @@ public:
 
 private:
     void readAvailable();
-    // Hands over whole frames until the turn's budget is spent; false when the channel broke or
-    // went in the meantime.
-    bool handleFrames (double turnStartMs, bool& handledOne);
+    // Hands over whole frames while the turn allows; false when the channel broke or went in the
+    // meantime.
+    bool handleFrames (TurnPacer::Turn& turn);
+    // A turn is due: frames wait, the process's end is to be read, or the channels rested.
+    bool wantsTurn() const;
     void flush();
     void watchSocket (bool shouldWatch);
     void updateTimer();
     void breakChannel (BreakReason reason);
-    bool readingPaused() const { return outgoing.keptBytes() > kPauseReadingAboveBytes; }
+    bool readingPaused() const { return held || outgoing.keptBytes() > kPauseReadingAboveBytes; }
     void timerCallback() override;
     void handleAsyncUpdate() override;
 
     int fd;
     Listener& listener;
     channel::FrameReader reader{ channel::kMaxFrameFromHostProcess };
+    // The frame being handed over, kept so that its memory serves the next one.
+    std::shared_ptr<channel::Frame> handedOver = std::make_shared<channel::Frame>();
     channel::OutgoingFrames outgoing{ kMaxUpdateBytes };
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     bool watching = false;     // the event loop watches the socket for us
     bool socketEnded = false;  // the process closed its end; frames read before may still wait
     bool sendingEnded = false; // a send found the process's end closed: read what is left, then break
     bool framesWaiting = false; // whole frames left in the reader for a later turn
+    bool resting = false;       // a turn was due while the channels rested
+    bool held = false;          // holdReading
     BreakReason breakReason = BreakReason::none;
 
     JUCE_DECLARE_NON_COPYABLE (ProcessChannel)

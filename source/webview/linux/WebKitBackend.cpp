@@ -64,7 +64,11 @@ WebKitBackend::WebKitBackend (const Setup& setup, Client& clientIn, const juce::
     if (!view().isValid() || executable == juce::File())
         return;
 
+    if (setup.resourceProvider)
+        answers = std::make_unique<ResourceAnswers> (setup.resourceProvider,
+                                                     [this] (ResourceAnswers::Answer& a) { resourceAnswered (a); });
     area.onMessageClicked = [this] { retryAfterClick(); };
+    heartbeat.waitedForCpuMs = [this] { return cpuWait.waitedSinceLastLookMs(); };
     // Heard from inside the socket's X event handling, which any of our calls may run: acted on
     // in a turn of its own.
     view().onWindowDestroyed = [this, token = std::weak_ptr<bool> (alive)]
@@ -117,6 +121,7 @@ void WebKitBackend::startProcess()
     process.reset();
     pageCrash = {};
     pageReady = false;
+    pageRunning = false;
     heartbeat.reset();
 
     // Started on another thread (a start waits for the new process to be scheduled); what it
@@ -144,6 +149,7 @@ void WebKitBackend::processStarted (ProcessReaper::Started& started)
 
     process = std::move (started.process);
     processId = (int) process->getProcessId();
+    ++generation;
     channel = std::make_unique<ProcessChannel> (std::exchange (started.socketFd, -1),
                                                 static_cast<ProcessChannel::Listener&> (*this));
     trace (processId, "started");
@@ -206,6 +212,7 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
             trace (processId, "ready " + fromProcess (frame.field (0)));
             view().attachPlug (std::strtoul (frame.field (0).c_str(), nullptr, 10));
             pageReady = true;
+            heartbeat.progressed();
             break;
 
         case channel::FrameType::pong:
@@ -214,6 +221,8 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
 
         case channel::FrameType::pageMessage:
         {
+            // The page's scripts run: from now on it can answer the heartbeat.
+            pageRunning = true;
             if (tracing())
                 trace (processId, "page " + fromProcess (frame.field (0)));
             client.handleMessageFromPage (frame.field (0)); // may end this backend: nothing after it
@@ -221,6 +230,7 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
         }
 
         case channel::FrameType::resourceRequest:
+            heartbeat.progressed();
             answerResourceRequest (frame.field (0), frame.field (1));
             break;
 
@@ -229,6 +239,15 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
             const auto kind = fromProcess (frame.field (0));
             const auto detail = fromProcess (frame.field (1));
             trace (processId, "status " + kind + " " + detail);
+            if (kind == "load-started" || kind == "load-committed" || kind == "loaded" || kind == "load-failed")
+            {
+                heartbeat.progressed();
+                // A new load puts the page back in its start; the end of one lets it answer.
+                if (kind == "load-started")
+                    pageRunning = false;
+                else if (kind == "loaded")
+                    pageRunning = true;
+            }
             if (kind == "page-crashed")
                 pageCrash = detail == "0" ? "page process crashed"
                             : detail == "1" ? "page process out of memory"
@@ -246,21 +265,35 @@ void WebKitBackend::frameReceived (const channel::Frame& frame)
 void WebKitBackend::answerResourceRequest (const std::string& requestId, const std::string& address)
 {
     const auto url = fromProcess (address);
+    const auto path = url.startsWith (resourceRoot) ? WebBrowserComponent::resourcePathForUrl (url) : juce::String();
 
-    std::optional<Resource> resource;
-    if (url.startsWith (resourceRoot))
-        resource = client.handleResourceRequest (WebBrowserComponent::resourcePathForUrl (url));
-
-    const bool found = resource.has_value() && resource->data.size() <= channel::kMaxResourceBytes;
-    trace (processId, "resource " + url + (found ? " 200" : " 404"));
-
-    channel::Frame reply{ channel::FrameType::resourceReply, { requestId, found ? "200" : "404" } };
-    if (found)
+    if (answers == nullptr)
     {
-        reply.fields.push_back (toStd (resource->mimeType));
-        reply.fields.emplace_back (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+        // Without a provider nothing is served.
+        ResourceAnswers::Answer answer;
+        answer.generation = generation;
+        answer.url = url;
+        channel::appendFrame (answer.frame, channel::FrameType::resourceReply, { requestId, "404" },
+                              channel::kMaxFrameToHostProcess);
+        resourceAnswered (answer);
+        return;
     }
-    send (std::move (reply));
+
+    // Served on the answers' own thread; until enough of them have come back, the process's
+    // further frames wait.
+    answers->request (generation, requestId, url, path);
+    if (channel != nullptr)
+        channel->holdReading (answers->waiting() >= kMostRequestsWaiting);
+}
+
+void WebKitBackend::resourceAnswered (ResourceAnswers::Answer& answer)
+{
+    if (answer.generation != generation || channel == nullptr)
+        return; // asked by a process that has gone
+    trace (processId, "resource " + answer.url + (answer.found ? " 200" : " 404"));
+    channel->sendEncoded (std::move (answer.frame));
+    if (answers != nullptr)
+        channel->holdReading (answers->waiting() >= kMostRequestsWaiting);
 }
 
 void WebKitBackend::channelBroken()
@@ -311,6 +344,7 @@ void WebKitBackend::giveUpProcess (const juce::String& what)
     if (process != nullptr)
         process->endInBackground (kExitGraceMs);
     pageReady = false;
+    pageRunning = false;
     heartbeat.reset();
     trace (processId, "channel closed (" + what + ")");
 
@@ -339,6 +373,7 @@ void WebKitBackend::windowDestroyed()
     restartPending = false;
     awaitingCause = false;
     pageReady = false;
+    pageRunning = false;
     view().forgetPlug();
 
     const bool hadProcess = process != nullptr;
@@ -384,9 +419,12 @@ void WebKitBackend::timerCallback()
     }
 
     // The heartbeat runs while the page can be seen; a process that leaves it unanswered, or
-    // never shows its window, is stopped, hung, or no longer reads what we send.
+    // makes no progress in its start, is stopped, hung, or no longer reads what we send.
     const bool seen = isConnected() && lastVisibility.value_or (false);
-    const auto watch = !seen ? Heartbeat::Watch::nothing : pageReady ? Heartbeat::Watch::page : Heartbeat::Watch::starting;
+    cpuWait.watch (seen && process != nullptr ? (pid_t) processId : 0);
+    const auto watch = !seen         ? Heartbeat::Watch::nothing
+                       : pageRunning ? Heartbeat::Watch::page
+                                     : Heartbeat::Watch::starting;
     switch (heartbeat.tick (watch))
     {
         case Heartbeat::Step::ping:

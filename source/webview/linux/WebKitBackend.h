@@ -1,6 +1,7 @@
 #pragma once
 
 #include "webview/WebViewBackend.h"
+#include "webview/linux/CpuWait.h"
 #include "webview/linux/Heartbeat.h"
 #include "webview/linux/HostProcess.h"
 #include "webview/linux/PageArea.h"
@@ -8,6 +9,7 @@
 #include "webview/linux/ProcessReaper.h"
 #include "webview/linux/RestartBudget.h"
 #include "webview/linux/ProcessChannel.h"
+#include "webview/linux/ResourceAnswers.h"
 
 #include <functional>
 #include <memory>
@@ -22,14 +24,15 @@ namespace nimbravesk::webview::linuxengine
 // The process is not trusted to behave: what it sends is checked (ProcessChannel, PageJson), what
 // we send it waits in a bounded queue (the meters and the other events declared latest-only
 // coalesced, the oldest page updates dropped first), and while the page can be seen a heartbeat
-// asks it every second to run a script in the page. When the process ends unexpectedly, breaks
-// the channel, its page process dies, it leaves kHeartbeatTimeoutMs of pings unanswered or has
-// not shown its window after kStartTimeoutMs, the client hears of it (pageProcessEnded, one
-// line), the process is ended with its queue, and a new one is started and the page reloaded as
-// soon as the view can be seen; at most
-// kMaxRestartsPerMinute times within a minute, after which kGaveUpMessage stands in place of the
-// page until the user clicks it. When the host destroys the window that holds the editor, the
-// process goes with it, said in one line, and none is started again.
+// asks it every second to run a script in the page, from the page's first message (or the end of
+// its load) on; before that the process reports the progress of its start (its window, the load,
+// each resource the page asks for). When the process ends unexpectedly, breaks the channel, its
+// page process dies, it leaves kHeartbeatTimeoutMs of pings unanswered or its start makes no
+// progress for kStartTimeoutMs, the client hears of it (pageProcessEnded, one line), the process
+// is ended with its queue, and a new one is started and the page reloaded as soon as the view can
+// be seen; at most kMaxRestartsPerMinute times within a minute, after which kGaveUpMessage stands
+// in place of the page until the user clicks it. When the host destroys the window that holds the
+// editor, the process goes with it, said in one line, and none is started again.
 //
 // The process is started on another thread; until it runs, what is sent to the page is dropped
 // (the address and visibility are kept and handed to it once it runs). While no process runs,
@@ -46,8 +49,11 @@ public:
     // How often the heartbeat asks, and how long a ping may go unanswered.
     static constexpr juce::uint32 kHeartbeatIntervalMs = 1000;
     static constexpr juce::uint32 kHeartbeatTimeoutMs = 8000;
-    // How long a process may take to show its window while the page can be seen.
+    // How long a starting process may go without progress while the page can be seen.
     static constexpr juce::uint32 kStartTimeoutMs = 30000;
+    // Requests for resources that may wait for their answers before the process's further frames
+    // wait unread.
+    static constexpr int kMostRequestsWaiting = 8;
 
     WebKitBackend (const Setup& setup, Client& client, const juce::File& hostExecutable);
     ~WebKitBackend() override;
@@ -75,9 +81,9 @@ public:
     std::size_t getQueuedBytes() const { return channel != nullptr ? channel->getQueuedBytes() : 0; }
     std::uint64_t getDroppedUpdates() const { return channel != nullptr ? channel->getDroppedUpdates() : 0; }
 
-    // Reports of the web-view process: "loaded" (address), "load-failed", "script-error"
-    // (message), "page-crashed", "page-visibility" ("hidden" or "visible"); and each unexpected
-    // end of the process. Message thread.
+    // Reports of the web-view process: "load-started", "load-committed", "loaded" (address each),
+    // "load-failed", "script-error" (message), "page-crashed", "page-visibility" ("hidden" or
+    // "visible"); and each unexpected end of the process. Message thread.
     std::function<void (const juce::String& kind, const juce::String& detail)> onStatus;
     std::function<void()> onProcessEnded;
 
@@ -95,6 +101,7 @@ private:
     void timerCallback() override;
     bool canShowPage();
     void answerResourceRequest (const std::string& requestId, const std::string& address);
+    void resourceAnswered (ResourceAnswers::Answer& answer);
     void send (const channel::Frame& frame, ProcessChannel::Kind kind = ProcessChannel::Kind::kept,
                const std::string& key = {});
     PlugSocket& view() { return area.getSocket(); }
@@ -109,6 +116,8 @@ private:
     std::unique_ptr<HostProcess> process;
     std::unique_ptr<ProcessChannel> channel;
     int processId = 0;
+    juce::uint64 generation = 0; // counts the processes started, so that answers find theirs
+    std::unique_ptr<ResourceAnswers> answers;
 
     // What a restarted process needs to show the same page again.
     juce::String lastUrl;
@@ -116,8 +125,10 @@ private:
     juce::String pageCrash; // what the page-crashed status said of the current process
     RestartBudget restarts{ kMaxRestartsPerMinute, 60 * 1000 };
     Heartbeat heartbeat{ kHeartbeatIntervalMs, kHeartbeatTimeoutMs, kStartTimeoutMs };
-    bool pageReady = false;  // the current process has shown its window
-    bool windowGone = false; // the host destroyed the window around ours: nothing can be shown
+    CpuWait cpuWait; // of the current process and its page's, for the heartbeat
+    bool pageReady = false;   // the current process has shown its window
+    bool pageRunning = false; // its page has sent a message or finished loading: it can answer pings
+    bool windowGone = false;  // the host destroyed the window around ours: nothing can be shown
     bool restartPending = false;
     bool awaitingCause = false; // the channel closed; waiting for the process to end
     juce::uint32 causeDeadlineMs = 0;

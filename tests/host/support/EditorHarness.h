@@ -322,7 +322,7 @@ protected:
         ASSERT_TRUE (pumpUntil ([&] { return !named ("setDesignSize").empty(); })) << "the page did not start; trace:\n"
                                                                                    << traceText();
         pumpFor (300); // a few frames for the picture
-        childPid = startedProcess();
+        childPid = pageProcess();
         ASSERT_GT (childPid, 0);
     }
 
@@ -349,12 +349,14 @@ protected:
         return found;
     }
 
-    int startedProcess() const
+    // The web-view process that shows the page: the last to have sent the page's design size.
+    int pageProcess (juce::int64 from = -1) const
     {
-        for (const auto& line : readTrace (traceStart))
-            if (line.kind == "started")
-                return line.pid;
-        return 0;
+        int pid = 0;
+        for (const auto& line : readTrace (from >= 0 ? from : traceStart))
+            if (line.kind == "page" && juce::JSON::parse (line.rest)["eventId"].toString() == "setDesignSize")
+                pid = line.pid;
+        return pid;
     }
 
     juce::String traceText() const
@@ -383,6 +385,6 @@ protected:
     std::unique_ptr<HostedPlugin> plugin;
     juce::AudioProcessorEditor* editor = nullptr;
     std::unique_ptr<HostWindow> window;
-    int childPid = 0;
+    int childPid = 0; // the web-view process that shows the page once openEditor() returns
 };
 } // namespace hosttest

@@ -9,7 +9,8 @@ using Step = Heartbeat::Step;
 
 namespace
 {
-// A heartbeat of 1 s and 8 s (30 s to start) on a clock the test moves, ticked every 50 ms as the backend does.
+// A heartbeat of 1 s and 8 s (30 s without progress to start) on a clock the test moves, ticked
+// every 50 ms as the backend does.
 struct Clocked
 {
     Clocked()
@@ -113,17 +114,49 @@ TEST (Heartbeat, OnlyAnAnswerToAPingSentCounts)
     EXPECT_EQ (Clocked::count (c.run (8100, true, false), Step::stoppedAnswering), 1);
 }
 
-TEST (Heartbeat, AProcessThatNeverShowsItsWindowIsGivenUpAfterTheStartTimeout)
+TEST (Heartbeat, AStartingProcessIsGivenUpOnlyWhenItMakesNoProgressForTheStartTimeout)
 {
     using Watch = Heartbeat::Watch;
+    // A start that reports progress at these times (ms after it began) and then none: given up
+    // 30 s after its last progress, however long the start took before.
+    const struct
     {
-        Clocked c;
-        const auto starting = c.run (29950, Watch::starting, true);
-        EXPECT_EQ (Clocked::count (starting, Step::ping), 0) << "nothing to ping before the window";
-        EXPECT_EQ (Clocked::count (starting, Step::stoppedAnswering), 0) << "given up too early";
-        EXPECT_EQ (Clocked::count (c.run (100, Watch::starting, true), Step::stoppedAnswering), 1);
+        const char* name;
+        std::vector<juce::uint32> progressAt;
+    } cases[] = {
+        { "nothing after the launch", {} },
+        { "its window, then nothing", { 900 } },
+        { "a slow load that stops", { 900, 20000, 45000, 74000, 103000 } },
+        { "a load that moves every 29.9 s for ten minutes",
+          []
+          {
+              std::vector<juce::uint32> at;
+              for (juce::uint32 t = 29900; t < 600000; t += 29900)
+                  at.push_back (t);
+              return at;
+          }() },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Clocked clock;
+        const auto began = clock.time;
+        clock.run (50, Watch::starting, false); // the first look starts the clock
+        auto lastProgress = clock.time;
+        for (const auto at : c.progressAt)
+        {
+            const auto steps = clock.run (began + at - clock.time, Watch::starting, false);
+            EXPECT_TRUE (steps.empty()) << "given up or pinged at " << (clock.time - began) << " ms";
+            clock.heartbeat.progressed();
+            lastProgress = clock.time;
+        }
+        const auto steps = clock.run (29950, Watch::starting, false);
+        EXPECT_TRUE (steps.empty()) << "given up too early";
+        clock.time += 50;
+        ASSERT_EQ (clock.heartbeat.tick (Watch::starting), Step::stoppedAnswering);
+        EXPECT_EQ (clock.time - lastProgress, 30000u);
         // The next process has its own time to start.
-        EXPECT_EQ (Clocked::count (c.run (29900, Watch::starting, true), Step::stoppedAnswering), 0);
+        EXPECT_TRUE (clock.run (29900, Watch::starting, true).empty());
     }
     {
         // Hidden while starting: only the time it can be seen counts, from the start again.
@@ -133,11 +166,78 @@ TEST (Heartbeat, AProcessThatNeverShowsItsWindowIsGivenUpAfterTheStartTimeout)
         EXPECT_EQ (Clocked::count (c.run (29900, Watch::starting, false), Step::stoppedAnswering), 0);
     }
     {
-        // Shown in time: from then on the pings count, and the start's time is forgotten.
+        // Running in time: from then on the pings count, and the start's time is forgotten.
         Clocked c;
         c.run (29000, Watch::starting, false);
         const auto shown = c.run (60000, Watch::page, true);
         EXPECT_EQ (Clocked::count (shown, Step::stoppedAnswering), 0);
         EXPECT_GT (Clocked::count (shown, Step::ping), 0);
+        // A new load puts it back in its start, with nothing to ping and a clock of its own.
+        const auto loading = c.run (29900, Watch::starting, true);
+        EXPECT_TRUE (loading.empty());
+        EXPECT_EQ (Clocked::count (c.run (200, Watch::starting, true), Step::stoppedAnswering), 1);
+    }
+}
+
+TEST (Heartbeat, TimeTheOwnersThreadStoodStillDoesNotCountAgainstTheProcess)
+{
+    using Watch = Heartbeat::Watch;
+    // The host holds its message thread for a minute: the answer that came meanwhile waits
+    // unread, and the tick after the hold must not give the process up for it. A process that
+    // really stopped is given up all the same once the thread runs again.
+    for (const auto watch : { Watch::page, Watch::starting })
+    {
+        SCOPED_TRACE (watch == Watch::page ? "page" : "starting");
+        Clocked c;
+        c.run (5000, watch, true);
+        c.time += 60000;
+        EXPECT_NE (c.heartbeat.tick (watch), Step::stoppedAnswering);
+        c.heartbeat.answered (c.heartbeat.getLastSequence());
+        c.heartbeat.progressed();
+        EXPECT_EQ (Clocked::count (c.run (5000, watch, true), Step::stoppedAnswering), 0);
+
+        const auto limit = watch == Watch::page ? 9100u : 30100u;
+        const auto silent = c.run (limit, watch, false);
+        EXPECT_EQ (Clocked::count (silent, Step::stoppedAnswering), 1);
+    }
+}
+
+TEST (Heartbeat, TimeTheProcessWaitedForACpuDoesNotCountAgainstIt)
+{
+    using Watch = Heartbeat::Watch;
+    // A silent process that waits for a CPU this share of every tick (a stopped one waits for
+    // none): given up when its time to run, not the clock's, has reached the timeout.
+    const struct
+    {
+        Watch watch;
+        juce::uint32 waitedPerTickMs;
+        juce::uint32 givenUpAfterMs;
+    } cases[] = {
+        { Watch::page, 0, 8000 },      { Watch::page, 45, 80000 },      { Watch::page, 50, 0 },
+        { Watch::starting, 0, 30000 }, { Watch::starting, 45, 300000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << (c.watch == Watch::page ? "page" : "starting") << ", waits "
+                                         << c.waitedPerTickMs << " ms of 50");
+        Clocked clock;
+        clock.heartbeat.waitedForCpuMs = [&] { return c.waitedPerTickMs; };
+        clock.run (50, c.watch, false); // the first look
+        const auto began = clock.time;
+        juce::uint32 givenUpAt = 0;
+        for (int tick = 0; tick < 20000 && givenUpAt == 0; ++tick)
+        {
+            clock.time += 50;
+            if (clock.heartbeat.tick (c.watch) == Step::stoppedAnswering)
+                givenUpAt = clock.time;
+        }
+        if (c.givenUpAfterMs == 0)
+        {
+            EXPECT_EQ (givenUpAt, 0u) << "a process that never gets a CPU is never given up for it";
+            continue;
+        }
+        ASSERT_NE (givenUpAt, 0u);
+        // Pinged at the first look: the ping's wait began then.
+        EXPECT_NEAR ((double) (givenUpAt - began), (double) c.givenUpAfterMs, 100.0);
     }
 }

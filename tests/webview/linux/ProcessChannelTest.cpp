@@ -311,3 +311,22 @@ TEST_F (ChannelFixture, DestroyingTheChannelClosesTheSocket)
     EXPECT_EQ (::recv (peer, &byte, 1, 0), 0); // end of stream
     EXPECT_EQ (breaks, 0);                     // no report after the owner has gone
 }
+
+TEST_F (ChannelFixture, FramesWaitUnreadWhileTheOwnerHoldsTheReadingAndFollowWhenItLetsGo)
+{
+    // The owner holds the reading while it answers requests elsewhere; meanwhile the process's
+    // frames wait in its socket, and none is lost.
+    channel->holdReading (true);
+    std::string requests;
+    for (int i = 0; i < 20; ++i)
+        requests += encode ({ channel::FrameType::resourceRequest, { std::to_string (i), "juce://juce.backend/x" } });
+    writeFromPeer (requests);
+    testsupport::pumpFor (300); // room for a frame that should wait to be taken
+    EXPECT_TRUE (received.empty());
+
+    channel->holdReading (false);
+    ASSERT_TRUE (pumpUntil ([&] { return received.size() == 20; }));
+    for (size_t i = 0; i < received.size(); ++i)
+        EXPECT_EQ (received[i].field (0), std::to_string (i));
+    EXPECT_EQ (breaks, 0);
+}

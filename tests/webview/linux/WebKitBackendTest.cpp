@@ -3,12 +3,14 @@
 #include "support/Waiting.h"
 #include "editor/DisplayAvailable.h"
 #include "webview/WebBrowserComponent.h"
+#include "webview/linux/ChannelFrames.h"
 #include "webview/linux/WebKitBackend.h"
 #include "host/support/ProcessTree.h"
 
 #include <csignal>
 #include <iostream>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -196,6 +198,7 @@ protected:
                      .withResourceProvider (
                          [this] (const juce::String& path) -> std::optional<Resource>
                          {
+                             const juce::ScopedLock sl (pathsLock); // asked on the engine's own thread
                              requestedPaths.add (path);
                              if (path == "/")
                              {
@@ -270,7 +273,14 @@ protected:
     std::unique_ptr<WebBrowserComponent> browser;
     WebKitBackend* engine = nullptr;
     std::vector<PageEvent> events;
-    juce::StringArray requestedPaths;
+    // What the provider was asked for.
+    juce::StringArray paths() const
+    {
+        const juce::ScopedLock sl (pathsLock);
+        return requestedPaths;
+    }
+    juce::CriticalSection pathsLock;
+    juce::StringArray requestedPaths; // under pathsLock
     juce::StringArray statuses;
     juce::StringArray logLines;
     int processEnds = 0;
@@ -296,9 +306,120 @@ pid_t findPageProcess (pid_t webViewProcess)
 
 // A program in the web-view process's place: it shows no window and sends page messages as fast
 // as it can until it is killed, so that its end always meets a busy socket.
-const char* const kFloodingStandIn = "#!/bin/bash\n"
-                                     "printf '\\x06\\x00\\x00\\x00W\\x01\\x00\\x00\\x000' >&\"$2\"\n"
-                                     "while :; do printf '\\x07\\x00\\x00\\x00M\\x02\\x00\\x00\\x00{}' >&\"$2\" || exit; done\n";
+const char* const kFloodingStandIn =
+    "#!/bin/bash\n"
+    "printf '\\x06\\x00\\x00\\x00W\\x01\\x00\\x00\\x000' >&\"$2\"\n"
+    "while :; do printf '\\x07\\x00\\x00\\x00M\\x02\\x00\\x00\\x00{}' >&\"$2\" || exit; done\n";
+
+// The heartbeat's clock for tests of a stopped process: the real clock, except that from
+// runFast() until slow() it moves 400 ms at each look, so that the heartbeat counts its full time
+// for a process that is stopped (it looks every 50 ms or later, and counts no look as more than
+// 500 ms) in a few seconds of real time, however busy the machine.
+struct StoppableClock
+{
+    struct State
+    {
+        juce::uint32 offset = 0, time = 0;
+        bool fast = false;
+    };
+
+    std::function<juce::uint32()> function() const
+    {
+        return [s = state]
+        {
+            if (s->fast)
+                return s->time += 400;
+            return s->time = juce::Time::getMillisecondCounter() + s->offset;
+        };
+    }
+
+    void runFast() { state->fast = true; }
+    void slow()
+    {
+        state->fast = false;
+        state->offset = state->time - juce::Time::getMillisecondCounter();
+    }
+    juce::uint32 now() const { return state->time; }
+
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// A clock for the heartbeat that stands still except while the test lets it run on to a target,
+// 400 ms at each look.
+struct SteppedClock
+{
+    struct State
+    {
+        juce::uint32 time = 1000000, target = 1000000;
+    };
+
+    std::function<juce::uint32()> function() const
+    {
+        return [s = state] { return s->time = juce::jmin (s->target, s->time + 400); };
+    }
+
+    void runFor (juce::uint32 ms) { state->target += ms; }
+    bool reachedTarget() const { return state->time == state->target; }
+
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// Frames of the channel, encoded.
+std::string encode (const nimbravesk::webview::channel::Frame& frame)
+{
+    std::string out;
+    nimbravesk::webview::channel::appendFrame (out, frame, nimbravesk::webview::channel::kMaxFrameToHostProcess);
+    return out;
+}
+
+// A program in the web-view process's place that starts as a slow web-view process does: it
+// shows its window, starts loading and commits the load, and then goes on only when told: at
+// each line the test writes to its command pipe it asks for one resource. It never answers a
+// ping.
+class SlowStartStandIn
+{
+public:
+    SlowStartStandIn()
+    {
+        namespace channel = nimbravesk::webview::channel;
+        const std::string root = WebBrowserComponent::getResourceProviderRoot().toStdString();
+        const auto start = encode ({ channel::FrameType::ready, { "0" } })
+                           + encode ({ channel::FrameType::status, { "load-started", root } })
+                           + encode ({ channel::FrameType::status, { "load-committed", root } });
+        const auto progressRequest = encode ({ channel::FrameType::resourceRequest, { "1", root + "nothing-here" } });
+        startFrames.getFile().replaceWithData (start.data(), start.size());
+        progressFrame.getFile().replaceWithData (progressRequest.data(), progressRequest.size());
+        commands.getFile().deleteFile();
+        ::mkfifo (commands.getFile().getFullPathName().toRawUTF8(), 0600);
+        // Held open for reading and writing here, so that neither end ever waits for the other.
+        commandFd = ::open (commands.getFile().getFullPathName().toRawUTF8(), O_RDWR);
+        const juce::String text = "#!/bin/bash\n"
+                                  "exec 3<'"
+                                  + commands.getFile().getFullPathName()
+                                  + "'\n"
+                                    "cat '"
+                                  + startFrames.getFile().getFullPathName()
+                                  + "' >&\"$2\"\n"
+                                    "while read -r -u 3 _; do cat '"
+                                  + progressFrame.getFile().getFullPathName() + "' >&\"$2\" || exit; done\n";
+        script.getFile().replaceWithText (text, false, false, "\n");
+        script.getFile().setExecutePermission (true);
+    }
+
+    ~SlowStartStandIn()
+    {
+        if (commandFd >= 0)
+            ::close (commandFd);
+    }
+
+    juce::File file() const { return script.getFile(); }
+    bool isReady() const { return commandFd >= 0; }
+    void progress() const { [[maybe_unused]] const auto written = ::write (commandFd, "\n", 1); }
+
+private:
+    juce::TemporaryFile startFrames, progressFrame, commands, script{ ".sh" };
+    int commandFd = -1;
+};
 
 // A clock for the restart budget that moves a minute on at each look: every restart is allowed.
 std::function<juce::uint32()> minutePerRestart()
@@ -374,10 +495,11 @@ TEST_F (WebKitBackendTest, ResourcesComeOnlyFromTheProviderUnderTheRoot)
     EXPECT_NE (fetched["otherHost"].toString(), "200");
 
     // The provider saw paths without query or fragment, and nothing from the other host.
-    EXPECT_TRUE (requestedPaths.contains ("/"));
-    EXPECT_TRUE (requestedPaths.contains ("/data.bin"));
-    EXPECT_TRUE (requestedPaths.contains ("/nothing-here"));
-    for (const auto& path : requestedPaths)
+    const auto asked = paths();
+    EXPECT_TRUE (asked.contains ("/"));
+    EXPECT_TRUE (asked.contains ("/data.bin"));
+    EXPECT_TRUE (asked.contains ("/nothing-here"));
+    for (const auto& path : asked)
         EXPECT_TRUE (path == "/" || path == "/data.bin" || path == "/nothing-here") << path;
 }
 
@@ -712,7 +834,8 @@ TEST_F (WebKitBackendTest, AProcessThatNeverShowsItsWindowIsNoticedAndReplaced)
     executable = script.getFile();
 
     openBrowser();
-    // The heartbeat's clock moves a second at each look: the start's time runs out in 30 looks.
+    // The heartbeat's clock moves a second at each look (of which it counts half a second): the
+    // start's time runs out in 60 looks.
     auto seconds = std::make_shared<juce::uint32> (juce::Time::getMillisecondCounter());
     engine->getHeartbeat().now = [seconds] { return *seconds += 1000; };
     ASSERT_TRUE (pumpUntil ([&] { return engine->getProcessId() > 0; }));
@@ -723,6 +846,138 @@ TEST_F (WebKitBackendTest, AProcessThatNeverShowsItsWindowIsNoticedAndReplaced)
     EXPECT_EQ (logLines[0], "web view stopped answering, restarting");
     EXPECT_TRUE (pumpUntil ([&] { return isReaped (hung); })) << "the hung process was left behind";
 }
+
+TEST_F (WebKitBackendTest, AStartThatGoesOnSlowlyIsNeverGivenUpAndOneThatStopsIs)
+{
+    // A process still loading its page cannot answer a ping (the script would wait behind the
+    // load): while its start moves on, however slowly, it is left to finish; once it stops moving
+    // it is given up.
+    const SlowStartStandIn standIn;
+    ASSERT_TRUE (standIn.isReady());
+    executable = standIn.file();
+    openBrowser();
+    SteppedClock clock;
+    engine->getHeartbeat().now = clock.function();
+    ASSERT_TRUE (pumpUntil ([&] { return statuses.contains ("load-committed juce://juce.backend/"); }));
+
+    // Four steps of 25 s each, 100 s in all: far beyond the 8 s a ping may wait and the 30 s a
+    // start may go without progress.
+    for (int step = 1; step <= 4; ++step)
+    {
+        SCOPED_TRACE (step);
+        clock.runFor (25000);
+        ASSERT_TRUE (pumpUntil ([&] { return clock.reachedTarget(); }));
+        pumpFor (100);
+        ASSERT_EQ (processEnds, 0) << logLines.joinIntoString ("; ");
+        const auto asked = paths().size();
+        standIn.progress();
+        ASSERT_TRUE (pumpUntil ([&] { return paths().size() > asked; }));
+    }
+
+    clock.runFor (30500);
+    ASSERT_TRUE (pumpUntil ([&] { return processEnds > 0; }));
+    ASSERT_GE (logLines.size(), 1);
+    EXPECT_EQ (logLines[0], "web view stopped answering, restarting");
+}
+
+namespace
+{
+enum class StopPoint
+{
+    launched,      // as soon as the process is there, before it shows its window
+    loadCommitted, // when its page's load has committed, before or while its scripts start
+    pageRunning    // after the page's first message
+};
+
+class StoppedWhileStarting : public WebKitBackendTest, public ::testing::WithParamInterface<StopPoint>
+{
+};
+} // namespace
+
+TEST_P (StoppedWhileStarting, AProcessStoppedAnywhereInItsStartIsGivenUpWithin30sOfTheStopAndThePageComesBack)
+{
+    openBrowser();
+    StoppableClock clock;
+    engine->getHeartbeat().now = clock.function();
+
+    pid_t stoppedPid = 0;
+    juce::uint32 stoppedAt = 0, givenUpAt = 0;
+    const auto stop = [&]
+    {
+        stoppedPid = (pid_t) engine->getProcessId();
+        ASSERT_EQ (::kill (stoppedPid, SIGSTOP), 0);
+        stoppedAt = clock.now();
+        clock.runFast();
+    };
+    engine->onProcessEnded = [&]
+    {
+        ++processEnds;
+        givenUpAt = clock.now();
+        clock.slow();
+    };
+
+    switch (GetParam())
+    {
+        case StopPoint::launched:
+            // Once the page can be seen: only that time counts.
+            ASSERT_TRUE (pumpUntil ([&] { return engine->getProcessId() > 0 && browser->isPageVisible(); }));
+            stop();
+            break;
+        case StopPoint::loadCommitted:
+            engine->onStatus = [&] (const juce::String& kind, const juce::String& detail)
+            {
+                statuses.add (kind + " " + detail);
+                if (kind == "load-committed" && stoppedPid == 0)
+                    stop();
+            };
+            ASSERT_TRUE (pumpUntil ([&] { return stoppedPid != 0; })) << statuses.joinIntoString ("; ");
+            break;
+        case StopPoint::pageRunning:
+            ASSERT_TRUE (waitFor ("boot"));
+            stop();
+            break;
+    }
+    const auto stopped = proctest::identify (stoppedPid);
+
+    ASSERT_TRUE (pumpUntil ([&] { return processEnds > 0; }));
+    ASSERT_EQ (logLines.size(), 1);
+    EXPECT_EQ (logLines[0], "web view stopped answering, restarting");
+    // On the heartbeat's clock: the start's 30 s without progress, or a ping's 8 s once the page
+    // runs, and a few looks (400 ms each on this clock) until what the process had sent before it
+    // stopped has been read.
+    const auto after = givenUpAt - stoppedAt;
+    std::cout << "given up " << after / 1000.0 << " s after the stop (heartbeat's clock)" << std::endl;
+    EXPECT_LE (after, 32000u);
+    if (GetParam() == StopPoint::pageRunning)
+    {
+        EXPECT_LE (after, 9500u);
+    }
+
+    ASSERT_TRUE (waitFor ("boot", named ("boot").size() + 1)) << statuses.joinIntoString ("; ");
+    EXPECT_NE (engine->getProcessId(), (int) stoppedPid);
+    EXPECT_TRUE (pumpUntil ([&] { return isReaped (stopped); })) << "the stopped process was left behind";
+}
+
+namespace
+{
+std::string stopPointName (const ::testing::TestParamInfo<StopPoint>& point)
+{
+    switch (point.param)
+    {
+        case StopPoint::launched:
+            return "Launched";
+        case StopPoint::loadCommitted:
+            return "LoadCommitted";
+        case StopPoint::pageRunning:
+            return "PageRunning";
+    }
+    return {};
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (WebKitBackend, StoppedWhileStarting,
+                          ::testing::Values (StopPoint::launched, StopPoint::loadCommitted, StopPoint::pageRunning),
+                          stopPointName);
 
 TEST_F (WebKitBackendTest, TheHostDestroyingTheWindowAroundTheEditorEndsThePageOnceWithoutARestart)
 {
