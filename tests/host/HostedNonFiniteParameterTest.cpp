@@ -330,5 +330,90 @@ TEST (HostedNonFiniteMidiController, ALearnedParameterIgnoresNaNAndTakesAnInfini
     }
 }
 
+// The VST3 wrapper's own "Bypass" and its "MIDI CC" stand-ins follow the plug-in's rule: NaN leaves
+// the value where it was, an infinity or a value beyond 0..1 goes to the nearer end, and the host
+// reads back the value kept, not what it sent. Bypass takes effect as kept: a bypassed instance
+// passes a sine unchanged, which the plug-in at its defaults does not.
+TEST (HostedNonFiniteWrapperParameter, BypassAndTheControllerStandInsKeepFiniteValuesTheHostReadsBack)
+{
+    HostedPlugin plugin (Format::vst3);
+    ASSERT_NE (plugin.instance, nullptr) << plugin.error;
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* parameter;
+        float before, sent, kept;
+        const char* name;
+    };
+    const Case cases[] = {
+        { "Bypass", 1.0f, nan, 1.0f, "NaN" },
+        { "Bypass", 0.0f, nan, 0.0f, "NaN" },
+        { "Bypass", 0.0f, infinity, 1.0f, "+inf" },
+        { "Bypass", 1.0f, -infinity, 0.0f, "-inf" },
+        { "Bypass", 0.0f, 2.0f, 1.0f, "2" },
+        { "Bypass", 1.0f, -0.5f, 0.0f, "-0.5" },
+        { "MIDI CC 0|74", 0.5f, nan, 0.5f, "NaN" },
+        { "MIDI CC 0|74", 0.5f, infinity, 1.0f, "+inf" },
+        { "MIDI CC 0|74", 0.5f, -infinity, 0.0f, "-inf" },
+        { "MIDI CC 0|74", 0.5f, 1.5f, 1.0f, "1.5" },
+        { "MIDI CC 0|74", 0.5f, -2.0f, 0.0f, "-2" },
+    };
+
+    auto named = [&] (const char* name) -> juce::AudioProcessorParameter*
+    {
+        for (auto* p : plugin.instance->getParameters())
+            if (p->getName (100) == name)
+                return p;
+        return nullptr;
+    };
+    // Whether a block of a sine comes out as it went in.
+    int64_t t = 0;
+    auto passesUnchanged = [&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 512; ++i, ++t)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, (float) (0.5 * std::sin (0.05 * (double) t)));
+        juce::AudioBuffer<float> input (buffer);
+        plugin.instance->processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                if (buffer.getSample (c, i) != input.getSample (c, i))
+                    return false;
+        return true;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.parameter) + " = " + c.name + " after " + std::to_string (c.before));
+        auto* parameter = named (c.parameter);
+        ASSERT_NE (parameter, nullptr);
+
+        parameter->setValueNotifyingHost (c.before);
+        plugin.runBlocks (2);
+        ASSERT_EQ (parameter->getValue(), c.before);
+
+        parameter->setValueNotifyingHost (c.sent);
+        const bool answered = testsupport::pumpUntil (
+            [&]
+            {
+                plugin.runBlocks (1);
+                const auto value = parameter->getValue();
+                return value >= 0.0f && value <= 1.0f; // false for NaN
+            });
+        ASSERT_TRUE (answered) << "the host reads " << parameter->getValue();
+        EXPECT_EQ (parameter->getValue(), c.kept);
+
+        if (std::string (c.parameter) == "Bypass")
+        {
+            passesUnchanged(); // the block that takes the change
+            EXPECT_EQ (passesUnchanged(), c.kept == 1.0f) << "bypassed as kept";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedNonFiniteParameter, ::testing::Values (Format::vst3, Format::lv2),
                           [] (const auto& info) { return std::string (hosttest::formatName (info.param)); });
