@@ -94,6 +94,18 @@ Phase play (HostedPlugin& plugin, int64_t& t)
     return phase;
 }
 
+// A transport that is always rolling. While it rolls, JUCE's VST3 wrapper hands a host's value to
+// the parameter only from the audio callback, so each value the host sends arrives there once.
+struct Rolling : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo position;
+        position.setIsPlaying (true);
+        return position;
+    }
+};
+
 double largestDifference (const Phase& a, const Phase& b)
 {
     double largest = 0.0;
@@ -106,13 +118,20 @@ double largestDifference (const Phase& a, const Phase& b)
 // should amount to.
 struct Rig
 {
+    Rolling transport;
     std::vector<std::unique_ptr<HostedPlugin>> plugins;
+    const Format format;
     int64_t t = 0;
 
-    Rig (Format format, int count)
+    Rig (Format formatIn, int count)
+        : format (formatIn)
     {
         for (int i = 0; i < count; ++i)
+        {
             plugins.push_back (std::make_unique<HostedPlugin> (format, kRate, kBlock));
+            if (plugins.back()->instance != nullptr)
+                plugins.back()->instance->setPlayHead (&transport);
+        }
     }
 
     bool loaded() const
@@ -137,6 +156,18 @@ struct Rig
         }
         t += (int64_t) kBlocksPerPhase * kBlock;
         return phases;
+    }
+
+    // VST3: waits until the plug-in has told the host of the first instance the value it kept in
+    // place of what the host sent. It does so from its own message thread, and JUCE's VST3 host
+    // hands what it is told back to the plug-in: a value the test set while that telling was on
+    // its way would be overtaken by it. (JUCE's LV2 host hands nothing back.)
+    bool awaitKeptValueTold (const char* name)
+    {
+        auto* parameter = byName (*plugins[0], name);
+        if (format == Format::lv2)
+            return parameter != nullptr;
+        return parameter != nullptr && testsupport::pumpUntil ([&] { return std::isfinite (parameter->getValue()); });
     }
 };
 
@@ -184,6 +215,7 @@ TEST_P (HostedNonFiniteParameter, EachSoundingParameterSurvivesNaNAndInfinityWhi
             rig.set (0, parameter.name, step.value);
             rig.set (1, parameter.name, step.amountsTo);
             const auto during = rig.play();
+            ASSERT_TRUE (rig.awaitKeptValueTold (parameter.name)) << what;
             EXPECT_TRUE (during[0].finite) << what;
             EXPECT_LE (largestDifference (during[0], during[1]), 1e-6) << what;
             // A gain clamped to its lowest value is silence by the gain law; anything else sounds.
