@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs Debian's LV2 peers (Calf, mda), builds the plug-in (LV2 and VST3) and the comparison
-# host, and runs the side-by-side comparison: each plug-in's time, real-time factor and memory per
-# instance, then the speed targets as ratios with a pass or miss mark. A benchmark: it prints and
-# does not fail on a missed target. About 2 s per run on an idle 8-core machine, plus the build.
+# host, and runs the side-by-side comparison: each plug-in's time and real-time factor, the memory
+# and creation time of one instance, then the targets (speed as ratios) with a pass or miss mark. A
+# benchmark: it prints and does not fail on a missed target. About 2 s per run on an idle 8-core
+# machine, plus a few seconds for the 1,200 instances it creates, plus the build.
 # Usage: bash scripts/bench-peers.sh [runs]     (default 15; NIMBRA_JOBS limits the build's jobs)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -2,9 +2,9 @@
 // hosted through JUCE's hosting code in one process. Each gets the same 10 s of 48 kHz stereo
 // programme per run; within a run the plug-ins take turns second by second of the programme, each
 // timed as the thread's CPU time (so time the scheduler gives to other processes is not counted).
-// Prints each plug-in's median time, real-time factor and the memory one more instance costs, then
-// the speed targets as ratios measured within each run, with a pass or miss mark. It measures; it
-// asserts nothing.
+// Prints each plug-in's median time and real-time factor, the memory and creation time of one
+// instance among 100 in the process, then the targets (speed as ratios measured within each run)
+// with a pass or miss mark. It measures; it asserts nothing.
 //
 //   peer_compare [runs]
 
@@ -12,12 +12,13 @@
 #include "PeerTargets.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kSeconds = 10;
+constexpr int kInstances = 100; // per subject whose memory and creation time are measured
 
 long residentKilobytes()
 {
@@ -70,20 +72,28 @@ struct Formats
     }
 };
 
-// Loads, prepares and sets up one instance; tells what went wrong and returns nothing on failure.
-std::unique_ptr<juce::AudioPluginInstance> load (Formats& formats, const peers::Subject& subject)
+// The subject's description as its format lists it; tells what went wrong and returns nothing
+// when it is not there.
+std::unique_ptr<juce::PluginDescription> describe (Formats& formats, const peers::Subject& subject)
 {
-    auto& format = formats[subject.format];
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, subject.identifier);
+    formats[subject.format].findAllTypesForFile (found, subject.identifier);
     if (found.isEmpty())
     {
         std::printf ("not found: %s %s (%s) - scripts/bench-peers.sh builds or installs it\n", subject.label.c_str(),
                      peers::formatName (subject.format), subject.identifier.toRawUTF8());
         return nullptr;
     }
+    return std::make_unique<juce::PluginDescription> (*found.getFirst());
+}
+
+// Creates and prepares one instance as a host does before it plays; tells what went wrong and
+// returns nothing on failure.
+std::unique_ptr<juce::AudioPluginInstance> create (Formats& formats, const juce::PluginDescription& description,
+                                                   const peers::Subject& subject)
+{
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*found.getFirst(), kRate, subject.block, error);
+    auto instance = formats[subject.format].createInstanceFromDescription (description, kRate, subject.block, error);
     if (instance == nullptr)
     {
         std::printf ("cannot load %s %s: %s\n", subject.label.c_str(), peers::formatName (subject.format),
@@ -93,6 +103,18 @@ std::unique_ptr<juce::AudioPluginInstance> load (Formats& formats, const peers::
     instance->enableAllBuses();
     instance->setPlayConfigDetails (2, 2, kRate, subject.block);
     instance->prepareToPlay (kRate, subject.block);
+    return instance;
+}
+
+// Loads, prepares and sets up one instance; returns nothing on failure.
+std::unique_ptr<juce::AudioPluginInstance> load (Formats& formats, const peers::Subject& subject)
+{
+    const auto description = describe (formats, subject);
+    if (description == nullptr)
+        return nullptr;
+    auto instance = create (formats, *description, subject);
+    if (instance == nullptr)
+        return nullptr;
     for (const auto& [name, text] : subject.settings)
     {
         juce::AudioProcessorParameter* parameter = nullptr;
@@ -119,77 +141,114 @@ std::string settingsAsRead (juce::AudioPluginInstance& instance, const peers::Su
     return text;
 }
 
-// 10 s of programme as blocks of the given size: two low tones with a little noise, left and right apart.
-std::vector<juce::AudioBuffer<float>> programme (int block)
+// 10 s of programme: two low tones with a little noise, left and right apart.
+juce::AudioBuffer<float> programme()
 {
-    std::vector<juce::AudioBuffer<float>> blocks;
+    const int length = (int) (kSeconds * kRate);
+    juce::AudioBuffer<float> buffer (2, length);
     uint32_t noise = 12345u;
-    const int count = (int) (kSeconds * kRate) / block;
-    blocks.reserve ((size_t) count);
-    for (int b = 0; b < count; ++b)
+    for (int i = 0; i < length; ++i)
     {
-        juce::AudioBuffer<float> buffer (2, block);
-        for (int i = 0; i < block; ++i)
-        {
-            noise ^= noise << 13;
-            noise ^= noise >> 17;
-            noise ^= noise << 5;
-            const double t = (b * block + i) / kRate;
-            const double n = ((double) noise / 4294967296.0 - 0.5) * 0.05;
-            buffer.setSample (0, i, (float) (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t) + n));
-            buffer.setSample (1, i, (float) (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 165.0 * t) - n));
-        }
-        blocks.push_back (std::move (buffer));
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        const double t = i / kRate;
+        const double n = ((double) noise / 4294967296.0 - 0.5) * 0.05;
+        buffer.setSample (0, i, (float) (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t) + n));
+        buffer.setSample (1, i, (float) (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 165.0 * t) - n));
     }
-    return blocks;
+    return buffer;
 }
 
-// Thread CPU seconds the instance takes for one second of the programme (its blocks in that second).
-double secondsFor (juce::AudioPluginInstance& instance, const std::vector<juce::AudioBuffer<float>>& input, int second)
+// Thread CPU seconds the instance takes for one second of the programme, in blocks of `block`.
+double secondsFor (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input, int block, int second)
 {
-    const size_t perSecond = input.size() / kSeconds;
-    juce::AudioBuffer<float> buffer (2, input.front().getNumSamples());
+    const int perSecond = (int) kRate / block;
+    juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     const double start = threadSeconds();
-    for (size_t b = (size_t) second * perSecond; b < (size_t) (second + 1) * perSecond; ++b)
+    for (int b = 0; b < perSecond; ++b)
     {
-        buffer.makeCopyOf (input[b], true);
+        const int from = (second * perSecond + b) * block;
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input, c, from, block);
         instance.processBlock (buffer, midi);
     }
     return threadSeconds() - start;
 }
 
-// The growth of the resident set over four more instances of each subject, each prepared and run
-// for a block, divided by four. All stay alive until every subject is measured, so no subject's
-// instances settle into heap that another's freed.
-std::vector<long> extraMemoryPerInstance (Formats& formats, const std::vector<peers::Subject>& subjects,
-                                          const std::vector<std::unique_ptr<juce::AudioPluginInstance>>& loaded,
-                                          const std::map<int, std::vector<juce::AudioBuffer<float>>>& input)
+struct PerInstance
 {
-    std::vector<long> kilobytes (subjects.size(), -1);
-    std::vector<std::unique_ptr<juce::AudioPluginInstance>> more;
+    long kilobytes = -1;      // growth of the resident set per instance
+    double creationMs = -1.0; // median wall time from creation to prepared
+};
+
+// Creates, prepares and runs for a block one more instance of a subject, kept in `alive`; the
+// wall time the creation took (to prepared), or nothing on failure.
+std::optional<double> addInstance (Formats& formats, const juce::PluginDescription& description,
+                                   const peers::Subject& subject, const juce::AudioBuffer<float>& input,
+                                   std::vector<std::unique_ptr<juce::AudioPluginInstance>>& alive)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto instance = create (formats, description, subject);
+    const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    if (instance == nullptr)
+        return std::nullopt;
+    juce::AudioBuffer<float> buffer (2, subject.block);
+    juce::MidiBuffer midi;
+    for (int c = 0; c < 2; ++c)
+        buffer.copyFrom (c, 0, input, c, 0, subject.block);
+    instance->processBlock (buffer, midi);
+    alive.push_back (std::move (instance));
+    return ms;
+}
+
+// For each subject so marked: kInstances more instances, one subject after the other, give the
+// growth of the resident set divided by their number; then kInstances more of each, the subjects
+// taking turns instance by instance (so a change of the machine's load falls on all alike), give
+// the median time a creation took. All stay alive until every subject is measured, so no subject's
+// instances settle into heap that another's freed.
+std::vector<PerInstance> measureInstances (Formats& formats, const std::vector<peers::Subject>& subjects,
+                                           const std::vector<std::unique_ptr<juce::AudioPluginInstance>>& loaded,
+                                           const juce::AudioBuffer<float>& input)
+{
+    std::vector<std::unique_ptr<juce::PluginDescription>> descriptions (subjects.size());
+    for (size_t s = 0; s < subjects.size(); ++s)
+        if (loaded[s] != nullptr && subjects[s].measureInstances)
+            descriptions[s] = describe (formats, subjects[s]);
+
+    std::vector<PerInstance> figures (subjects.size());
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> alive;
+    alive.reserve (2 * subjects.size() * kInstances);
+    std::vector<bool> failed (subjects.size(), false);
     for (size_t s = 0; s < subjects.size(); ++s)
     {
-        if (loaded[s] == nullptr || ! subjects[s].measureMemory)
+        if (descriptions[s] == nullptr)
             continue;
         const long before = residentKilobytes();
-        int added = 0;
-        for (; added < 4; ++added)
-        {
-            more.push_back (load (formats, subjects[s]));
-            if (more.back() == nullptr)
-                break;
-            juce::AudioBuffer<float> buffer (input.at (subjects[s].block).front());
-            juce::MidiBuffer midi;
-            more.back()->processBlock (buffer, midi);
-        }
-        if (added == 4)
-            kilobytes[s] = (residentKilobytes() - before) / 4;
+        for (int added = 0; added < kInstances && ! failed[s]; ++added)
+            failed[s] = ! addInstance (formats, *descriptions[s], subjects[s], input, alive);
+        if (! failed[s])
+            figures[s].kilobytes = (residentKilobytes() - before) / kInstances;
     }
-    for (auto& instance : more)
-        if (instance != nullptr)
-            instance->releaseResources();
-    return kilobytes;
+
+    std::vector<std::vector<double>> creationMs (subjects.size());
+    for (int added = 0; added < kInstances; ++added)
+        for (size_t s = 0; s < subjects.size(); ++s)
+            if (descriptions[s] != nullptr && ! failed[s])
+            {
+                const auto ms = addInstance (formats, *descriptions[s], subjects[s], input, alive);
+                failed[s] = ! ms;
+                if (ms)
+                    creationMs[s].push_back (*ms);
+            }
+    for (size_t s = 0; s < subjects.size(); ++s)
+        if (! failed[s] && (int) creationMs[s].size() == kInstances)
+            figures[s].creationMs = peers::median (creationMs[s]);
+
+    for (auto& instance : alive)
+        instance->releaseResources();
+    return figures;
 }
 } // namespace
 
@@ -201,16 +260,13 @@ int main (int argc, char** argv)
 
     Formats formats;
     const auto subjects = peers::subjects();
-    // Built in place: a copy freed here would leave heap that the instances then fill unseen.
-    std::map<int, std::vector<juce::AudioBuffer<float>>> input;
-    for (int block : { peers::kLargeBlock, peers::kSmallBlock })
-        input.emplace (block, programme (block));
+    const auto input = programme();
 
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
     for (const auto& subject : subjects)
         instances.push_back (load (formats, subject));
 
-    const auto extraKilobytes = extraMemoryPerInstance (formats, subjects, instances, input);
+    const auto perInstance = measureInstances (formats, subjects, instances, input);
 
     // One run that is not counted warms caches and lets the hosts hand the settings over. In each
     // run the plug-ins take turns second by second of the programme, starting with a different one
@@ -224,7 +280,7 @@ int main (int argc, char** argv)
             {
                 const size_t index = (k + (size_t) std::max (run, 0) + (size_t) second) % subjects.size();
                 if (instances[index] != nullptr)
-                    runTimes[index] += secondsFor (*instances[index], input.at (subjects[index].block), second);
+                    runTimes[index] += secondsFor (*instances[index], input, subjects[index].block, second);
             }
         for (size_t i = 0; i < subjects.size(); ++i)
             if (run >= 0 && instances[i] != nullptr)
@@ -244,20 +300,30 @@ int main (int argc, char** argv)
             std::printf ("  %-5s %s\n", (peers::formatName (subjects[i].format) + std::string (":")).c_str(),
                          settingsAsRead (*instances[i], subjects[i]).c_str());
 
-    std::printf ("\n%-26s %-6s %6s %10s %11s %13s\n", "plug-in", "format", "block", "time (ms)", "x realtime",
-                 "KiB/instance");
+    std::printf ("\nPer instance: of %d more in the process, the resident memory each adds and the median\n"
+                 "time from creation to prepared.\n",
+                 kInstances);
+    std::printf ("\n%-26s %-6s %6s %10s %11s %13s %12s\n", "plug-in", "format", "block", "time (ms)", "x realtime",
+                 "KiB/instance", "creation ms");
+    std::vector<peers::InstanceFigures> instanceFigures (subjects.size());
     for (size_t i = 0; i < subjects.size(); ++i)
     {
         if (times[i].empty())
             continue;
         const double t = peers::median (times[i]);
-        const auto memory = extraKilobytes[i] >= 0 ? std::to_string (extraKilobytes[i]) : std::string ("-");
-        std::printf ("%-26s %-6s %6d %10.1f %11.0f %13s\n", subjects[i].label.c_str(),
+        const auto& figures = perInstance[i];
+        const auto memory = figures.kilobytes >= 0 ? std::to_string (figures.kilobytes) : std::string ("-");
+        char creation[32] = "-";
+        if (figures.creationMs >= 0.0)
+            std::snprintf (creation, sizeof (creation), "%.1f", figures.creationMs);
+        std::printf ("%-26s %-6s %6d %10.1f %11.0f %13s %12s\n", subjects[i].label.c_str(),
                      peers::formatName (subjects[i].format), subjects[i].block, t * 1000.0, kSeconds / t,
-                     memory.c_str());
+                     memory.c_str(), creation);
+        if (figures.kilobytes >= 0)
+            instanceFigures[i] = { (double) figures.kilobytes, figures.creationMs };
     }
     std::printf ("\n");
-    peers::TargetTable (subjects, times, kSeconds).print();
+    peers::TargetTable (subjects, times, instanceFigures, kSeconds).print();
 
     for (auto& instance : instances)
         if (instance != nullptr)

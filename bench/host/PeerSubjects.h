@@ -8,7 +8,7 @@
 
 // What the side-by-side comparison runs: our plug-in in both of its formats at the defaults and in
 // the worst case, Debian's LV2 peers for the same jobs, at 512-frame blocks and (for the pair that
-// is compared there) at 16-frame blocks.
+// is compared there) at 16-frame and 1-frame blocks.
 namespace peers
 {
 enum class Format
@@ -37,11 +37,12 @@ struct Subject
     int block;
     Role role;
     std::vector<std::pair<juce::String, juce::String>> settings; // parameter name, value as text
-    bool measureMemory;
+    bool measureInstances;                                       // memory and creation time per instance
 };
 
 constexpr int kLargeBlock = 512;
 constexpr int kSmallBlock = 16;
+constexpr int kSingleFrame = 1;
 
 // The chain's most expensive settings, as bench/WorstCaseSettings.h sets them on the engine.
 inline std::vector<std::pair<juce::String, juce::String>> worstCaseSettings()
@@ -60,11 +61,13 @@ inline std::vector<Subject> subjects()
             format == Format::lv2 ? juce::String (NIMBRA_LV2_URI) : juce::String (NIMBRA_VST3_PATH);
         list.push_back ({ "THE NIMBRA, defaults", format, ours, kLargeBlock, Role::oursDefaults, {}, true });
         list.push_back (
-            { "THE NIMBRA, worst case", format, ours, kLargeBlock, Role::oursWorst, worstCaseSettings(), true });
+            { "THE NIMBRA, worst case", format, ours, kLargeBlock, Role::oursWorst, worstCaseSettings(), false });
         list.push_back ({ "THE NIMBRA, defaults", format, ours, kSmallBlock, Role::oursDefaults, {}, false });
+        list.push_back ({ "THE NIMBRA, defaults", format, ours, kSingleFrame, Role::oursDefaults, {}, false });
     }
     list.push_back ({ "Calf Tape Simulator", Format::lv2, tape, kLargeBlock, Role::tapeSimulator, {}, true });
     list.push_back ({ "Calf Tape Simulator", Format::lv2, tape, kSmallBlock, Role::tapeSimulator, {}, false });
+    list.push_back ({ "Calf Tape Simulator", Format::lv2, tape, kSingleFrame, Role::tapeSimulator, {}, false });
     list.push_back ({ "Calf Saturator",
                       Format::lv2,
                       "http://calf.sourceforge.net/plugins/Saturator",

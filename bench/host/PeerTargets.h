@@ -9,14 +9,22 @@
 #include <string>
 #include <vector>
 
-// The speed targets, each computed run by run from times measured in the same run (so a change of
+// The targets. Speed: each computed run by run from times measured in the same run (so a change of
 // the machine's load between runs cancels out), then summarised as the median over the runs with
-// the lowest and highest run beside it.
+// the lowest and highest run beside it. Memory and creation: one figure per format.
 namespace peers
 {
 // Seconds of thread CPU time per subject (as listed by subjects()) and run; empty where a subject
 // could not be loaded.
 using Times = std::vector<std::vector<double>>;
+
+// Per subject: the resident memory one instance adds and the median creation time; negative where
+// not measured.
+struct InstanceFigures
+{
+    double kilobytes = -1.0;
+    double creationMs = -1.0;
+};
 
 inline double median (std::vector<double> values)
 {
@@ -28,9 +36,11 @@ inline double median (std::vector<double> values)
 class TargetTable
 {
 public:
-    TargetTable (const std::vector<Subject>& list, const Times& measured, double audioSeconds)
+    TargetTable (const std::vector<Subject>& list, const Times& measured, const std::vector<InstanceFigures>& figures,
+                 double audioSeconds)
         : subjectList (list)
         , times (measured)
+        , instanceFigures (figures)
         , seconds (audioSeconds)
     {
     }
@@ -45,6 +55,7 @@ public:
             double goal;
             bool isFactor; // printed as "123x"
             std::function<std::optional<double> (Format, size_t run)> perRun;
+            std::vector<Format> formats = { Format::lv2, Format::vst3 };
         };
         const Target targets[] = {
             { "defaults: time / Tape Simulator's", true, 0.33, false,
@@ -68,19 +79,47 @@ public:
                                   find (Role::crusher, Format::lv2, kLargeBlock) },
                                 run);
               } },
-            { "16-frame blocks: defaults / Tape Simulator's", true, 1.0, false,
+            { "16-frame blocks: defaults / Tape Simulator's", true, 0.45, false,
               [this] (Format f, size_t run)
               {
                   return ratio (find (Role::oursDefaults, f, kSmallBlock),
                                 { find (Role::tapeSimulator, Format::lv2, kSmallBlock) }, run);
               } },
+            { "1-frame blocks: defaults / Tape Simulator's", true, 2.5, false,
+              [this] (Format f, size_t run)
+              {
+                  return ratio (find (Role::oursDefaults, f, kSingleFrame),
+                                { find (Role::tapeSimulator, Format::lv2, kSingleFrame) }, run);
+              } },
+            // One figure each, so only the first "run" has one.
+            { "memory per instance, 100 in one process (MB)", true, 0.8, false,
+              [this] (Format f, size_t run) -> std::optional<double>
+              {
+                  const auto figures = instance (find (Role::oursDefaults, f, kLargeBlock));
+                  if (run > 0 || ! figures)
+                      return std::nullopt;
+                  return figures->kilobytes * 1024.0 / 1.0e6;
+              } },
+            { "creation: median time / our LV2's",
+              true,
+              1.5,
+              false,
+              [this] (Format f, size_t run) -> std::optional<double>
+              {
+                  const auto ours = instance (find (Role::oursDefaults, f, kLargeBlock));
+                  const auto lv2 = instance (find (Role::oursDefaults, Format::lv2, kLargeBlock));
+                  if (run > 0 || ! ours || ! lv2 || ours->creationMs < 0.0 || lv2->creationMs <= 0.0)
+                      return std::nullopt;
+                  return ours->creationMs / lv2->creationMs;
+              },
+              { Format::vst3 } },
         };
 
         std::printf ("%-54s %-6s %9s %17s %9s  %s\n", "target", "format", "median", "runs (low-high)", "goal",
                      "result");
         int met = 0, total = 0, unmeasured = 0;
         for (const auto& target : targets)
-            for (auto format : { Format::lv2, Format::vst3 })
+            for (auto format : target.formats)
             {
                 ++total;
                 std::vector<double> values;
@@ -112,6 +151,7 @@ public:
 private:
     const std::vector<Subject>& subjectList;
     const Times& times;
+    const std::vector<InstanceFigures>& instanceFigures;
     double seconds;
 
     size_t runs() const
@@ -128,6 +168,13 @@ private:
             if (subjectList[i].role == role && subjectList[i].format == format && subjectList[i].block == block)
                 return i;
         return std::nullopt;
+    }
+
+    std::optional<InstanceFigures> instance (std::optional<size_t> subject) const
+    {
+        if (! subject || *subject >= instanceFigures.size() || instanceFigures[*subject].kilobytes < 0.0)
+            return std::nullopt;
+        return instanceFigures[*subject];
     }
 
     std::optional<double> time (std::optional<size_t> subject, size_t run) const

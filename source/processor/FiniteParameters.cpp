@@ -68,26 +68,29 @@ bool takeNonFiniteArrival (juce::AudioProcessorParameter& parameter) noexcept
 
 void FiniteFloatParameter::setValue (float newValue)
 {
-    if (notesAndRefuses (newValue))
+    if (refusesNaN (newValue))
         return;
     this->*storedValueOf (FloatValue{}) = convertFrom0to1 (newValue); // clamps an infinity to 0..1 first
+    notesInfinityStored (newValue);
     valueChanged (get());
 }
 
 void FiniteChoiceParameter::setValue (float newValue)
 {
-    if (notesAndRefuses (newValue))
+    if (refusesNaN (newValue))
         return;
     this->*storedValueOf (ChoiceValue{}) = convertFrom0to1 (newValue);
+    notesInfinityStored (newValue);
     valueChanged (getIndex());
 }
 
 void FiniteBoolParameter::setValue (float newValue)
 {
-    if (notesAndRefuses (newValue))
+    if (refusesNaN (newValue))
         return;
     // The framework stores a bool's value as given; an infinity would be read back as one.
     this->*storedValueOf (BoolValue{}) = juce::jlimit (0.0f, 1.0f, newValue);
+    notesInfinityStored (newValue);
     valueChanged (get());
 }
 } // namespace nimbravesk::params

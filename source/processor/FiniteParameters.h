@@ -21,17 +21,26 @@ class NonFiniteArrivals
 public:
     virtual ~NonFiniteArrivals() = default;
 
-    // True once for every run of non-finite values handed to setValue since the last call.
-    bool takeNonFiniteArrival() noexcept { return arrived.exchange (false, std::memory_order_relaxed); }
+    // True once for every run of non-finite values handed to setValue since the last call; the
+    // value then read from the parameter is the one it kept.
+    bool takeNonFiniteArrival() noexcept { return arrived.exchange (false, std::memory_order_acquire); }
 
 protected:
-    // Notes a non-finite value; true for NaN, which the parameter does not store at all.
-    bool notesAndRefuses (float newValue) noexcept
+    // Notes NaN, which the parameter does not store at all, and says so.
+    bool refusesNaN (float newValue) noexcept
     {
-        if (std::isfinite (newValue))
+        if (!std::isnan (newValue))
             return false;
-        arrived.store (true, std::memory_order_relaxed);
-        return std::isnan (newValue);
+        arrived.store (true, std::memory_order_release);
+        return true;
+    }
+
+    // Notes an infinity once the end of the range it goes to is stored: noted before, the timer on
+    // another thread could tell the host the value the parameter had until then.
+    void notesInfinityStored (float newValue) noexcept
+    {
+        if (!std::isfinite (newValue))
+            arrived.store (true, std::memory_order_release);
     }
 
 private:

@@ -25,7 +25,7 @@ protected:
         shot.deleteFile();
         if (!runTool ({ "import", "-window", juce::String (window->windowId()), shot.getFullPathName() }))
             return -1;
-        const auto image = juce::ImageFileFormat::loadFrom (shot);
+        const auto image = wholeScreenshot (shot);
         if (!image.isValid())
             return -1;
         int n = 0;
@@ -71,7 +71,7 @@ TEST_P (EditorPage, ThePageStartsInOrderAndShowsTheCardAtItsDesignSize)
     const auto shot = artefactsFolder().getChildFile ("editor-" + formatName() + ".png");
     shot.deleteFile();
     ASSERT_TRUE (runTool ({ "import", "-window", juce::String (window->windowId()), shot.getFullPathName() }));
-    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    const auto image = wholeScreenshot (shot);
     ASSERT_TRUE (image.isValid());
     EXPECT_EQ (image.getWidth(), 336);
     EXPECT_EQ (image.getHeight(), 431);
@@ -414,7 +414,7 @@ TEST (EditorPageStandalone, TheStandaloneAppShowsThePageAndLeavesNoProcessWhenIt
     const auto shot = artefactsFolder().getChildFile ("standalone.png");
     shot.deleteFile();
     ASSERT_TRUE (runTool ({ "import", "-window", window, shot.getFullPathName() }));
-    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    const auto image = wholeScreenshot (shot);
     ASSERT_TRUE (image.isValid());
     std::set<juce::uint32> colours;
     for (int y = 0; y < image.getHeight(); ++y)

@@ -47,7 +47,7 @@ juce::Image screenshot (xwindows::Id windowId, const juce::String& name)
     shot.deleteFile();
     if (!runTool ({ "import", "-window", juce::String (windowId), shot.getFullPathName() }))
         return {};
-    return juce::ImageFileFormat::loadFrom (shot);
+    return wholeScreenshot (shot);
 }
 
 // What is wrong with a picture of the host's window that should show the whole page at `page`:

@@ -94,6 +94,18 @@ Phase play (HostedPlugin& plugin, int64_t& t)
     return phase;
 }
 
+// A transport that is always rolling. While it rolls, JUCE's VST3 wrapper hands a host's value to
+// the parameter only from the audio callback, so each value the host sends arrives there once.
+struct Rolling : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo position;
+        position.setIsPlaying (true);
+        return position;
+    }
+};
+
 double largestDifference (const Phase& a, const Phase& b)
 {
     double largest = 0.0;
@@ -106,13 +118,20 @@ double largestDifference (const Phase& a, const Phase& b)
 // should amount to.
 struct Rig
 {
+    Rolling transport;
     std::vector<std::unique_ptr<HostedPlugin>> plugins;
+    const Format format;
     int64_t t = 0;
 
-    Rig (Format format, int count)
+    Rig (Format formatIn, int count)
+        : format (formatIn)
     {
         for (int i = 0; i < count; ++i)
+        {
             plugins.push_back (std::make_unique<HostedPlugin> (format, kRate, kBlock));
+            if (plugins.back()->instance != nullptr)
+                plugins.back()->instance->setPlayHead (&transport);
+        }
     }
 
     bool loaded() const
@@ -137,6 +156,18 @@ struct Rig
         }
         t += (int64_t) kBlocksPerPhase * kBlock;
         return phases;
+    }
+
+    // VST3: waits until the plug-in has told the host of the first instance the value it kept in
+    // place of what the host sent. It does so from its own message thread, and JUCE's VST3 host
+    // hands what it is told back to the plug-in: a value the test set while that telling was on
+    // its way would be overtaken by it. (JUCE's LV2 host hands nothing back.)
+    bool awaitKeptValueTold (const char* name)
+    {
+        auto* parameter = byName (*plugins[0], name);
+        if (format == Format::lv2)
+            return parameter != nullptr;
+        return parameter != nullptr && testsupport::pumpUntil ([&] { return std::isfinite (parameter->getValue()); });
     }
 };
 
@@ -184,6 +215,7 @@ TEST_P (HostedNonFiniteParameter, EachSoundingParameterSurvivesNaNAndInfinityWhi
             rig.set (0, parameter.name, step.value);
             rig.set (1, parameter.name, step.amountsTo);
             const auto during = rig.play();
+            ASSERT_TRUE (rig.awaitKeptValueTold (parameter.name)) << what;
             EXPECT_TRUE (during[0].finite) << what;
             EXPECT_LE (largestDifference (during[0], during[1]), 1e-6) << what;
             // A gain clamped to its lowest value is silence by the gain law; anything else sounds.
@@ -327,6 +359,91 @@ TEST (HostedNonFiniteMidiController, ALearnedParameterIgnoresNaNAndTakesAnInfini
         ASSERT_TRUE (sendAndAwait (controller2, hissTarget, hiss, hissTarget)) << c.name;
         plugin.runBlocks (1);
         EXPECT_NEAR (drive->getValue(), c.driveAfter, 1e-3f) << c.name;
+    }
+}
+
+// The VST3 wrapper's own "Bypass" and its "MIDI CC" stand-ins follow the plug-in's rule: NaN leaves
+// the value where it was, an infinity or a value beyond 0..1 goes to the nearer end, and the host
+// reads back the value kept, not what it sent. Bypass takes effect as kept: a bypassed instance
+// passes a sine unchanged, which the plug-in at its defaults does not.
+TEST (HostedNonFiniteWrapperParameter, BypassAndTheControllerStandInsKeepFiniteValuesTheHostReadsBack)
+{
+    HostedPlugin plugin (Format::vst3);
+    ASSERT_NE (plugin.instance, nullptr) << plugin.error;
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* parameter;
+        float before, sent, kept;
+        const char* name;
+    };
+    const Case cases[] = {
+        { "Bypass", 1.0f, nan, 1.0f, "NaN" },
+        { "Bypass", 0.0f, nan, 0.0f, "NaN" },
+        { "Bypass", 0.0f, infinity, 1.0f, "+inf" },
+        { "Bypass", 1.0f, -infinity, 0.0f, "-inf" },
+        { "Bypass", 0.0f, 2.0f, 1.0f, "2" },
+        { "Bypass", 1.0f, -0.5f, 0.0f, "-0.5" },
+        { "MIDI CC 0|74", 0.5f, nan, 0.5f, "NaN" },
+        { "MIDI CC 0|74", 0.5f, infinity, 1.0f, "+inf" },
+        { "MIDI CC 0|74", 0.5f, -infinity, 0.0f, "-inf" },
+        { "MIDI CC 0|74", 0.5f, 1.5f, 1.0f, "1.5" },
+        { "MIDI CC 0|74", 0.5f, -2.0f, 0.0f, "-2" },
+    };
+
+    auto named = [&] (const char* name) -> juce::AudioProcessorParameter*
+    {
+        for (auto* p : plugin.instance->getParameters())
+            if (p->getName (100) == name)
+                return p;
+        return nullptr;
+    };
+    // Whether a block of a sine comes out as it went in.
+    int64_t t = 0;
+    auto passesUnchanged = [&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 512; ++i, ++t)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, (float) (0.5 * std::sin (0.05 * (double) t)));
+        juce::AudioBuffer<float> input (buffer);
+        plugin.instance->processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                if (buffer.getSample (c, i) != input.getSample (c, i))
+                    return false;
+        return true;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.parameter) + " = " + c.name + " after " + std::to_string (c.before));
+        auto* parameter = named (c.parameter);
+        ASSERT_NE (parameter, nullptr);
+
+        parameter->setValueNotifyingHost (c.before);
+        plugin.runBlocks (2);
+        ASSERT_EQ (parameter->getValue(), c.before);
+
+        parameter->setValueNotifyingHost (c.sent);
+        const bool answered = testsupport::pumpUntil (
+            [&]
+            {
+                plugin.runBlocks (1);
+                const auto value = parameter->getValue();
+                return value >= 0.0f && value <= 1.0f; // false for NaN
+            });
+        ASSERT_TRUE (answered) << "the host reads " << parameter->getValue();
+        EXPECT_EQ (parameter->getValue(), c.kept);
+
+        if (std::string (c.parameter) == "Bypass")
+        {
+            passesUnchanged(); // the block that takes the change
+            EXPECT_EQ (passesUnchanged(), c.kept == 1.0f) << "bypassed as kept";
+        }
     }
 }
 

@@ -20,6 +20,13 @@ const char* const kExpectedNames[34] = {
 class PluginHost : public ::testing::TestWithParam<Format>
 {
 };
+
+// The id a VST3 host knows a parameter by.
+juce::uint32 idOf (juce::AudioProcessorParameter* parameter)
+{
+    const auto& hosted = dynamic_cast<juce::HostedAudioProcessorParameter&> (*parameter);
+    return (juce::uint32) hosted.getParameterID().getLargeIntValue();
+}
 } // namespace
 
 TEST_P (PluginHost, LoadsWithItsIdentityAndStereoBuses)
@@ -103,3 +110,37 @@ TEST_P (PluginHost, ProcessesABlockToFiniteAudio)
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, ::testing::Values (Format::vst3, Format::lv2),
                           [] (const auto& info) { return std::string (hosttest::formatName (info.param)); });
+
+// A VST3 host lists the plug-in's 34 parameters, the wrapper's "Bypass" and one "MIDI CC" stand-in
+// per controller number (with aftertouch and pitch bend: 130), through which it hands over a
+// controller from any channel. Hosts store automation and controller assignments by these ids, so
+// they are those that sessions saved with earlier versions hold.
+TEST (PluginHostVst3, ListsTheParametersBypassAndOneStandInPerControllerUnderTheirSavedIds)
+{
+    // The ids of the 34 parameters in order (JUCE's hash of each id text), then Bypass's ('byps').
+    const juce::uint32 kSavedIds[35] = {
+        108124,     1052470630, 838006492,  1273812605, 738798794,  1556853930, 95852938,   1102037695, 2061464833,
+        1386281684, 1322673149, 2105674566, 1523085309, 1317489605, 1437187330, 195904953,  724695349,  687440934,
+        1914230990, 833079662,  3202849,    1916992466, 3165387,    167789696,  1529433608, 1257421964, 1261844901,
+        648388771,  95473798,   1199187237, 577486648,  577145802,  577281037,  727679670,  1652125811,
+    };
+
+    HostedPlugin plugin (Format::vst3);
+    ASSERT_NE (plugin.instance, nullptr) << plugin.error;
+    const auto& parameters = plugin.instance->getParameters();
+    ASSERT_EQ (parameters.size(), 34 + 1 + 130);
+
+    for (int i = 0; i < 34; ++i)
+    {
+        EXPECT_EQ (parameters[i]->getName (100), kExpectedNames[i]);
+        EXPECT_EQ (idOf (parameters[i]), kSavedIds[i]) << kExpectedNames[i];
+    }
+    EXPECT_EQ (parameters[34]->getName (100), "Bypass");
+    EXPECT_EQ (idOf (parameters[34]), kSavedIds[34]);
+    for (int n = 0; n < 130; ++n)
+    {
+        EXPECT_EQ (parameters[35 + n]->getName (100), "MIDI CC 0|" + juce::String (n));
+        EXPECT_EQ (idOf (parameters[35 + n]), 0x6d636d00u + (juce::uint32) n); // 'mdm' and the number
+        EXPECT_FALSE (parameters[35 + n]->isAutomatable());
+    }
+}

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <memory>
 #include <sys/types.h>
@@ -140,6 +141,29 @@ struct TemporaryFolder
     ~TemporaryFolder() { folder.deleteRecursively(); }
     const juce::File folder = juce::File::createTempFile ("home");
 };
+
+// The screenshot ImageMagick's import wrote to `shot`, once the file is whole: it ends with the
+// PNG's end chunk. Seen under load in CI: a picture read before import had finished writing it,
+// whose damaged data the framework's PNG reader (on the system's libpng) answered by crashing the
+// test host. Waits for the whole file, with the shared ceiling; an invalid image if it never is.
+inline juce::Image wholeScreenshot (const juce::File& shot)
+{
+    static const unsigned char endChunk[] = { 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82 };
+    juce::Image image;
+    testsupport::pumpUntil (
+        [&]
+        {
+            juce::MemoryBlock data;
+            if (!shot.loadFileAsData (data) || data.getSize() < sizeof (endChunk)
+                || std::memcmp (static_cast<const char*> (data.getData()) + data.getSize() - sizeof (endChunk),
+                                endChunk, sizeof (endChunk))
+                       != 0)
+                return false;
+            image = juce::ImageFileFormat::loadFrom (data.getData(), data.getSize());
+            return true;
+        });
+    return image;
+}
 
 inline juce::File artefactsFolder()
 {

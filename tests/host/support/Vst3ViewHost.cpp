@@ -5,6 +5,7 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstmidicontrollers.h>
 
 #include <atomic>
 #include <dlfcn.h>
@@ -231,4 +232,19 @@ bool Vst3ViewHost::setSize (int width, int height)
     impl->window->setSize (width, height);
     ViewRect rect (0, 0, width, height);
     return impl->view->onSize (&rect) == kResultTrue;
+}
+
+std::optional<juce::uint32> Vst3ViewHost::midiControllerAssignment (int channel, int controller) const
+{
+    Vst::IMidiMapping* mapping = nullptr;
+    if (impl->controller == nullptr
+        || impl->controller->queryInterface (Vst::IMidiMapping::iid, (void**) &mapping) != kResultOk
+        || mapping == nullptr)
+        return std::nullopt;
+    Vst::ParamID id = Vst::kNoParamId;
+    const auto result = mapping->getMidiControllerAssignment (0, (int16) channel, (Vst::CtrlNumber) controller, id);
+    mapping->release();
+    if (result != kResultTrue)
+        return std::nullopt;
+    return (juce::uint32) id;
 }

@@ -3,12 +3,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 
 // The plug-in's VST3 editor hosted the way hosts that embed the view themselves do (Ardour, for
 // one): an edit controller of our own for an instance that JUCE's host made, the controller's
 // view attached to a window of ours, and sizes set with the view's onSize without asking the
 // view first (no checkSizeConstraint). On Linux the plug-in runs its GUI from the host's run
-// loop, which this one supplies from JUCE's message loop. Message thread only.
+// loop, which this one supplies from JUCE's message loop. The controller also answers what a host
+// asks without a view (its MIDI mapping). Message thread only.
 class Vst3ViewHost
 {
 public:
@@ -22,6 +24,10 @@ public:
 
     // Tells the view its new size, as a host does after sizing its own window.
     bool setSize (int width, int height);
+
+    // The parameter id the controller's MIDI mapping names for a controller number on a channel
+    // (0 to 15) of the first event bus, as a host asks it; nothing when it names none.
+    std::optional<juce::uint32> midiControllerAssignment (int channel, int controller) const;
 
     juce::String problem;
 
