@@ -6,6 +6,7 @@
 #include "support/CraftedStates.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -307,4 +308,62 @@ TEST (SavedStateContents, IntegerTextsReadTheirLeadingDigits)
     };
     for (const auto& c : cases)
         EXPECT_EQ (nimbravesk::leadingInteger (juce::CharPointer_UTF8 (c.text)), c.expected) << '"' << c.text << '"';
+}
+
+// Not a test: writes seeds for the three state fuzz targets (tests/fuzz/corpus: the plug-in's
+// block; vst3-corpus: a component chunk; lv2-corpus: the state string with its terminating zero):
+// the crafted states at a hundredth of their size, texts in every field, odd map entries and
+// encodings. Run by hand after the table changes:
+//   NIMBRA_FUZZ_SEED_DIR=$PWD/tests/fuzz build/release/tests/nimbra_tests
+//     --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_WriteTheStateSeeds*'
+TEST (SavedStateContents, DISABLED_WriteTheStateSeeds)
+{
+    using namespace craftedstates;
+    const char* folder = std::getenv ("NIMBRA_FUZZ_SEED_DIR");
+    ASSERT_NE (folder, nullptr) << "NIMBRA_FUZZ_SEED_DIR names the folder that holds the corpora";
+    const juce::File root (folder);
+
+    NimbraVeskMiniProcessor reference;
+    const auto saved = save (reference);
+    const auto ids = idsIn (std::string (static_cast<const char*> (saved.getData()), saved.getSize()));
+
+    std::vector<std::pair<std::string, std::string>> blocks = {
+        { "1000-attributes-on-the-root", blockOf (stateText (manyAttributes (1000))) },
+        { "1000-attributes-on-an-unknown-child", blockOf (stateText ({}, "<x" + manyAttributes (1000) + "/>")) },
+        { "1000-unknown-children", blockOf (stateText ({}, repeated ("<c/>", 1000))) },
+        { "1000-junk-param-entries", blockOf (stateText ({}, junkParams (1000))) },
+        { "a-10-kb-attribute", blockOf (stateText (bigAttribute (10000))) },
+        { "map-entries-without-digits",
+          blockOf (stateText ({}, "<MidiMappings><Map cc=\"abc\" param=\"mix\"/><Map cc=\"nan\" param=\"mix\"/>"
+                                  "<Map cc=\"\" param=\"mix\"/><Map cc=\"1e2\" param=\"hiss\"/></MidiMappings>")) },
+        { "a-root-tag-of-300-characters", blockOf ("<" + std::string (300, 'T') + "/>") },
+        { "utf-16-with-its-byte-order-mark", blockOf (std::string ("\xff\xfe<\0R\0/\0>\0", 10)) },
+        { "attribute-names-in-binary-form",
+          blockOf ("<NimbraVeskMiniParameters base64:editorWidth=\"AAAA\">"
+                   "<PARAM id=\"drive\" base64:value=\"AAAAAAAA\"/></NimbraVeskMiniParameters>") },
+    };
+    for (const auto& text : oddTexts())
+        blocks.emplace_back ("every-field-"
+                                 + (text.empty() ? std::string ("empty")
+                                                 : juce::String (text)
+                                                       .retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789-+.")
+                                                       .toStdString()),
+                             everyFieldAs (text, ids));
+
+    for (const auto& [name, block] : blocks)
+    {
+        const auto write = [&] (const char* corpus, const std::string& bytes)
+        {
+            const auto folderFile = root.getChildFile (corpus);
+            ASSERT_TRUE (folderFile.createDirectory());
+            ASSERT_TRUE (folderFile.getChildFile (name + ".bin").replaceWithData (bytes.data(), bytes.size()));
+        };
+        write ("corpus", block);
+        write ("vst3-corpus", vst3Chunk (block, privateDataNaming (0)));
+        const auto text = lv2StateString (block);
+        write ("lv2-corpus", std::string (text.c_str(), text.size() + 1));
+    }
+    const auto chunk = vst3Chunk (blockOf (stateText()), privateDataNaming (3000));
+    ASSERT_TRUE (root.getChildFile ("vst3-corpus/private-data-naming-3000-properties.bin")
+                     .replaceWithData (chunk.data(), chunk.size()));
 }
