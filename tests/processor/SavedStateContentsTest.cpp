@@ -5,6 +5,7 @@
 #include "qv/TempHome.h"
 #include "support/CraftedStates.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace statetest;
@@ -310,6 +312,70 @@ TEST (SavedStateContents, IntegerTextsReadTheirLeadingDigits)
         EXPECT_EQ (nimbravesk::leadingInteger (juce::CharPointer_UTF8 (c.text)), c.expected) << '"' << c.text << '"';
 }
 
+TEST (SavedStateContents, LoadsAndSavesWhileAudioPlaysAndParametersMove)
+{
+    // A host loads and saves on its own thread while the audio thread plays and another thread
+    // moves parameters (NaN among the values): every block stays finite, and every save holds
+    // the three settings, the 34 parameters as numbers and the mappings. Run under the thread
+    // sanitizer, a race among these shows here.
+    using namespace craftedstates;
+    NimbraVeskMiniProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    NimbraVeskMiniProcessor reference;
+    const auto referenceSave = save (reference);
+    const auto allIds =
+        idsIn (std::string (static_cast<const char*> (referenceSave.getData()), referenceSave.getSize()));
+    const std::string states[] = { blockOf (stateText()), blockOf (stateText ({}, repeated ("<c/>", 1000))),
+                                   everyFieldAs ("inf", allIds), everyFieldAs ("abc", allIds) };
+
+    std::atomic<bool> done{ false }, audioFinite{ true };
+    std::thread audio (
+        [&]
+        {
+            juce::Random random (1);
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            while (!done.load())
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample (c, i, random.nextFloat() - 0.5f);
+                processor.processBlock (buffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 256; ++i)
+                        if (!std::isfinite (buffer.getSample (c, i)))
+                            audioFinite = false;
+            }
+        });
+    std::thread knobs (
+        [&]
+        {
+            juce::Random random (2);
+            while (!done.load())
+            {
+                auto* parameter =
+                    processor.parameterByIndex[(size_t) random.nextInt (nimbravesk::params::kNumParameters)];
+                parameter->setValueNotifyingHost (random.nextInt (10) == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                                                           : random.nextFloat());
+            }
+        });
+
+    for (int round = 0; round < 200; ++round)
+    {
+        loadBytes (processor, states[round % 4]);
+        const auto xml = parseBlock (save (processor));
+        ASSERT_NE (xml, nullptr);
+        ASSERT_EQ (xml->getNumAttributes(), 3);
+        ASSERT_EQ (xml->getNumChildElements(), nimbravesk::params::kNumParameters + 1);
+        for (int i = 0; i < nimbravesk::params::kNumParameters; ++i)
+            ASSERT_TRUE (std::isfinite (xml->getChildElement (i)->getDoubleAttribute ("value", std::nan (""))));
+    }
+    done = true;
+    audio.join();
+    knobs.join();
+    EXPECT_TRUE (audioFinite.load());
+}
+
 // Not a test: writes seeds for the three state fuzz targets (tests/fuzz/corpus: the plug-in's
 // block; vst3-corpus: a component chunk; lv2-corpus: the state string with its terminating zero):
 // the crafted states at a hundredth of their size, texts in every field, odd map entries and
@@ -350,8 +416,10 @@ TEST (SavedStateContents, DISABLED_WriteTheStateSeeds)
                                                        .toStdString()),
                              everyFieldAs (text, ids));
 
-    for (const auto& [name, block] : blocks)
+    for (const auto& entry : blocks)
     {
+        const auto& name = entry.first;
+        const auto& block = entry.second;
         const auto write = [&] (const char* corpus, const std::string& bytes)
         {
             const auto folderFile = root.getChildFile (corpus);
