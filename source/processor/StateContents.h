@@ -9,7 +9,7 @@
 
 namespace nimbravesk
 {
-// The largest state block read. The plug-in writes at most about 8 KB (34 values, 128 map
+// The largest state block read. The plug-in writes at most about 7 KB (34 values, 128 map
 // entries and the three settings, each at its longest text); a larger block was never written by
 // it and is refused unread, so that no block costs more than this much reading.
 constexpr int kMaxStateBytes = 1 << 20;
