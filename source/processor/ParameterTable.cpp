@@ -133,11 +133,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     return { list.begin(), list.end() };
 }
 
-int indexFromId (const juce::String& id)
+int indexFromId (const juce::String& id) { return indexFromId (id.toRawUTF8()); }
+
+int indexFromId (const char* utf8Id)
 {
-    const auto utf8 = id.toRawUTF8();
     for (int i = 0; i < kNumParameters; ++i)
-        if (std::strcmp (utf8, kOrderedIds[i]) == 0)
+        if (std::strcmp (utf8Id, kOrderedIds[i]) == 0)
             return i;
     return -1;
 }

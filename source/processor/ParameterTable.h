@@ -20,4 +20,5 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
 // Index 0..33 of the parameter whose id equals `id` byte for byte, or -1.
 int indexFromId (const juce::String& id);
+int indexFromId (const char* utf8Id);
 } // namespace nimbravesk::params

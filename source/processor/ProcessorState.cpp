@@ -1,16 +1,17 @@
 #include "processor/NimbraVeskMiniProcessor.h"
-#include "processor/StateXmlReader.h"
+#include "processor/StateContents.h"
 
-#include <cmath>
+#include <algorithm>
+#include <cstring>
 
-// Saved state: the parameter tree in JUCE's binary XML block, with three processor settings as
-// root attributes and the MIDI mappings as the last child. Runs on a host thread outside the
-// audio callback; only the tree's copy and replace take the tree's lock.
+// Saved state: the parameter values, three processor settings as root attributes and the MIDI
+// mappings as the last child, in JUCE's binary XML block. A load reads only what the plug-in knows
+// into its own parameters and settings, and a save writes each value from the live parameter, so
+// nothing a state brings along outlives its load. Runs on a host thread outside the audio callback;
+// only the tree's replacement takes the tree's lock.
 
 namespace
 {
-constexpr const char* kMappingsTag = "MidiMappings";
-
 // Values given to parameters that a loaded state does not mention. States written before these
 // parameters existed ran the drive unbanded, so the band opens "Off" there rather than at the
 // fresh default.
@@ -25,95 +26,62 @@ constexpr MigratedValue kMigratedValues[] = {
     { "drive_freq", 1000.0 }, { "drive_slope", 0.0 },
 };
 
-void removeMappingChildren (juce::XmlElement& root)
+// The parameters in the order the framework's tree of a fresh instance holds them (by id), so that
+// an instance saves the same bytes as before for the same settings.
+const std::array<const char*, nimbravesk::params::kNumParameters>& savedOrder()
 {
-    for (auto* child = root.getFirstChildElement(); child != nullptr;)
+    static const auto order = []
     {
-        auto* next = child->getNextElement();
-        if (child->getTagName().equalsIgnoreCase (kMappingsTag))
-            root.removeChildElement (child, true);
-        child = next;
-    }
+        std::array<const char*, nimbravesk::params::kNumParameters> ids{};
+        std::copy (std::begin (nimbravesk::params::kOrderedIds), std::end (nimbravesk::params::kOrderedIds),
+                   ids.begin());
+        std::sort (ids.begin(), ids.end(), [] (const char* a, const char* b) { return std::strcmp (a, b) < 0; });
+        return ids;
+    }();
+    return order;
 }
 
-juce::XmlElement* findMappingChild (const juce::XmlElement& root)
+// The value a parameter takes from a loaded state, in its own units: the state's number limited to
+// the range (as the framework limits it, and without an infinity or a double beyond float reaching
+// the float parameter), else the migrated value when the state does not name it, else the default.
+double loadedValue (const nimbravesk::StateContents& contents, int index, const juce::RangedAudioParameter& parameter)
 {
-    for (auto* child : root.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase (kMappingsTag))
-            return child;
-    return nullptr;
+    const auto& range = parameter.getNormalisableRange();
+    if (const auto& value = contents.values[(size_t) index])
+        return juce::jlimit ((double) range.start, (double) range.end, *value);
+
+    if (!contents.named[(size_t) index])
+        for (const auto& migrated : kMigratedValues)
+            if (std::strcmp (migrated.id, nimbravesk::params::kOrderedIds[index]) == 0)
+                return migrated.value;
+
+    return parameter.convertFrom0to1 (parameter.getDefaultValue());
 }
 
-// The framework's range clamp lets NaN through, so a value text that reads as NaN ("nan") would
-// reach the parameter, the host and the engine. Such an entry (any child with an id, which is
-// how the framework finds a parameter's entry) loses its value and the parameter takes its default.
-void dropNaNValues (juce::XmlElement& root)
+// A root tag is logged as it came, up to a length no real one reaches.
+juce::String tagForLog (const juce::String& tag)
 {
-    for (auto* child : root.getChildIterator())
-        if (child->hasAttribute ("id") && child->hasAttribute ("value")
-            && std::isnan (child->getDoubleAttribute ("value")))
-            child->removeAttribute ("value");
-}
-
-// The framework writes a parameter's value into its tree entry only when the value changes, so
-// the entries of a loaded state that had no value (an old or partial state) would be saved
-// without one, now and in every later save. Each parameter's entry (the last child with its id,
-// the one the framework reads the parameter from) is given the live value when it has none.
-void writeMissingValues (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
-{
-    for (const auto* id : nimbravesk::params::kOrderedIds)
-    {
-        juce::XmlElement* entry = nullptr;
-        for (auto* child : root.getChildIterator())
-            if (child->getStringAttribute ("id") == id)
-                entry = child;
-
-        if (entry != nullptr && !entry->hasAttribute ("value"))
-            entry->setAttribute ("value", (double) parameters.getRawParameterValue (id)->load());
-    }
-}
-
-// A map entry's controller number: the value of its leading decimal digits after optional blanks
-// and a sign, 0 when there are none, as the framework reads an integer attribute, except that a
-// number beyond the int range stays beyond it. The framework's reading wraps it ("4294967306"
-// reads as 10), which would bind a controller the state never named.
-juce::int64 controllerNumber (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    while (p.isWhitespace())
-        ++p;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
-        ++p;
-    juce::int64 value = 0;
-    for (; p.isDigit(); ++p)
-        value = juce::jmin ((juce::int64) 1 << 40, value * 10 + (*p - '0'));
-    return negative ? -value : value;
-}
-
-bool hasChildWithId (const juce::XmlElement& root, const juce::String& id)
-{
-    for (auto* child : root.getChildIterator())
-        if (child->hasAttribute ("id") && child->getStringAttribute ("id") == id)
-            return true;
-    return false;
+    constexpr int kLongest = 256;
+    return tag.length() <= kLongest ? tag : tag.substring (0, kLongest) + "...";
 }
 } // namespace
 
 void NimbraVeskMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto xml = parameters.copyState().createXml();
-    if (xml == nullptr)
-        return;
+    juce::XmlElement root (parameters.state.getType());
+    root.setAttribute ("autoGainEnabled", autoGainEnabled.load (std::memory_order_relaxed) ? 1 : 0);
+    root.setAttribute ("editorWidth", editorWidth.load (std::memory_order_relaxed));
+    root.setAttribute ("editorHeight", editorHeight.load (std::memory_order_relaxed));
 
-    writeMissingValues (*xml, parameters);
+    // The value each parameter plays with: a finite number in its range.
+    for (const auto* id : savedOrder())
+    {
+        auto* param = root.createNewChildElement ("PARAM");
+        param->setAttribute ("id", id);
+        param->setAttribute ("value", (double) parameters.getRawParameterValue (id)->load());
+    }
 
-    xml->setAttribute ("autoGainEnabled", autoGainEnabled.load (std::memory_order_relaxed) ? 1 : 0);
-    xml->setAttribute ("editorWidth", editorWidth.load (std::memory_order_relaxed));
-    xml->setAttribute ("editorHeight", editorHeight.load (std::memory_order_relaxed));
-
-    removeMappingChildren (*xml);
-    auto* mappings = xml->createNewChildElement (kMappingsTag);
+    auto* mappings = root.createNewChildElement ("MidiMappings");
     for (const auto& [controller, parameterId] : getMidiMappingSnapshot())
     {
         auto* map = mappings->createNewChildElement ("Map");
@@ -121,68 +89,54 @@ void NimbraVeskMiniProcessor::getStateInformation (juce::MemoryBlock& destData)
         map->setAttribute ("param", parameterId);
     }
 
-    copyXmlToBinary (*xml, destData);
+    copyXmlToBinary (root, destData);
 }
 
 void NimbraVeskMiniProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // No state the plug-in writes comes near the limit: a larger block is refused unread.
+    if (data != nullptr && sizeInBytes > nimbravesk::kMaxStateBytes)
+    {
+        diagnostics.log ("state NOT loaded: " + juce::String (sizeInBytes) + " bytes, too large");
+        return;
+    }
+
     // Only a whole block of well-formed XML is read: a block cut short or padded would load what
     // its damage left, and one the framework's own reader would take in one way and its writer
     // give back in another (a duplicate attribute: the first is read, the last is saved) must not
     // play.
-    auto xml = nimbravesk::readStateXml (data, sizeInBytes);
+    const auto contents = nimbravesk::readStateContents (data, sizeInBytes);
 
-    if (xml == nullptr)
+    if (!contents.has_value())
     {
         diagnostics.log ("state NOT loaded: " + juce::String (sizeInBytes) + " bytes, not readable");
         return;
     }
 
-    diagnostics.log ("state loaded: " + juce::String (sizeInBytes) + " bytes, <" + xml->getTagName() + ">");
+    diagnostics.log ("state loaded: " + juce::String (sizeInBytes) + " bytes, <" + tagForLog (contents->rootTag) + ">");
 
-    if (!xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+    if (!contents->isOurs)
         return;
 
-    autoGainEnabled.store (xml->getIntAttribute ("autoGainEnabled") != 0, std::memory_order_relaxed);
-    editorWidth.store (xml->getIntAttribute ("editorWidth"), std::memory_order_relaxed);
-    editorHeight.store (xml->getIntAttribute ("editorHeight"), std::memory_order_relaxed);
+    autoGainEnabled.store (contents->autoGainEnabled, std::memory_order_relaxed);
+    editorWidth.store (contents->editorWidth, std::memory_order_relaxed);
+    editorHeight.store (contents->editorHeight, std::memory_order_relaxed);
 
-    for (auto& entry : ccToParam)
-        entry.store (-1, std::memory_order_relaxed);
+    for (size_t cc = 0; cc < ccToParam.size(); ++cc)
+        ccToParam[cc].store (contents->ccToParam[cc], std::memory_order_relaxed);
 
-    if (auto* mappings = findMappingChild (*xml))
+    // A tree of the 34 parameters alone: the framework sets every parameter from it, and nothing
+    // else the state held stays behind to be saved again.
+    juce::ValueTree tree (parameters.state.getType());
+    for (const auto* id : savedOrder())
     {
-        for (auto* map : mappings->getChildIterator())
-        {
-            if (!map->getTagName().equalsIgnoreCase ("Map") || !map->hasAttribute ("cc"))
-                continue;
-
-            const auto controller = controllerNumber (map->getStringAttribute ("cc"));
-            if (controller < 0 || controller > 127)
-                continue;
-
-            const int index = nimbravesk::params::indexFromId (map->getStringAttribute ("param"));
-            if (index >= 0)
-                ccToParam[(size_t) controller].store (index, std::memory_order_relaxed);
-        }
+        const int index = nimbravesk::params::indexFromId (id);
+        juce::ValueTree entry ("PARAM");
+        entry.setProperty ("id", id, nullptr);
+        entry.setProperty ("value", loadedValue (*contents, index, *parameterByIndex[(size_t) index]), nullptr);
+        tree.appendChild (entry, nullptr);
     }
-
-    // The mappings live in ccToParam only, never in the parameter tree.
-    removeMappingChildren (*xml);
-
-    dropNaNValues (*xml);
-
-    for (const auto& migrated : kMigratedValues)
-    {
-        if (hasChildWithId (*xml, migrated.id))
-            continue;
-
-        auto* param = xml->createNewChildElement ("PARAM");
-        param->setAttribute ("id", migrated.id);
-        param->setAttribute ("value", migrated.value);
-    }
-
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    parameters.replaceState (tree);
 
     // Raised only once the new tree is in place: the next block hands over the loaded values
     // and then starts the engine from cleared state.

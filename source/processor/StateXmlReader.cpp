@@ -2,7 +2,8 @@
 
 #include <expat.h>
 
-#include <vector>
+#include <cstring>
+#include <memory>
 
 namespace nimbravesk
 {
@@ -10,41 +11,40 @@ namespace
 {
 constexpr juce::uint32 kBinaryXmlMagic = 0x21324356; // "VC2!" read as a little-endian word
 
-// Builds the element tree from expat's events. Children are collected per open element and
-// linked in when it closes, so that a wide element costs no walk along its child list.
-class TreeBuilder
+// Hands expat's events to the handler, counting the depth and stopping at the first refusal.
+class Dispatcher
 {
 public:
-    explicit TreeBuilder (XML_Parser parserToStop) : parser (parserToStop) {}
+    Dispatcher (XML_Parser parserToStop, StateXmlHandler& handlerToCall)
+        : parser (parserToStop)
+        , handler (handlerToCall)
+    {
+    }
 
     static void XMLCALL startElement (void* self, const XML_Char* name, const XML_Char** attributes)
     {
-        static_cast<TreeBuilder*> (self)->guarded ([&] (TreeBuilder& b) { b.open (name, attributes); });
+        static_cast<Dispatcher*> (self)->guarded ([&] (Dispatcher& d) { d.open (name, attributes); });
     }
 
     static void XMLCALL endElement (void* self, const XML_Char*)
     {
-        static_cast<TreeBuilder*> (self)->guarded ([] (TreeBuilder& b) { b.close(); });
+        static_cast<Dispatcher*> (self)->guarded ([] (Dispatcher& d) { d.handler.endElement (d.depth--); });
     }
 
     static void XMLCALL startDocumentType (void* self, const XML_Char*, const XML_Char*, const XML_Char*, int)
     {
-        static_cast<TreeBuilder*> (self)->refuse();
+        static_cast<Dispatcher*> (self)->refuse();
     }
 
-    std::unique_ptr<juce::XmlElement> takeRoot() { return refused ? nullptr : std::move (root); }
+    bool wasRefused() const { return refused; }
 
 private:
-    struct OpenElement
-    {
-        std::unique_ptr<juce::XmlElement> element;
-        std::vector<std::unique_ptr<juce::XmlElement>> children;
-    };
-
     // No exception may unwind through expat's C frames.
     template <typename Step>
     void guarded (Step&& step)
     {
+        if (refused)
+            return;
         try
         {
             step (*this);
@@ -63,36 +63,17 @@ private:
 
     void open (const XML_Char* name, const XML_Char** attributes)
     {
-        if ((int) path.size() >= kMaxStateNesting)
+        if (depth >= kMaxStateNesting)
         {
             refuse();
             return;
         }
-
-        auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
-        for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
-            element->setAttribute (juce::Identifier (juce::String::fromUTF8 (attribute[0])),
-                                   juce::String::fromUTF8 (attribute[1]));
-        path.push_back ({ std::move (element), {} });
-    }
-
-    void close()
-    {
-        auto closing = std::move (path.back());
-        path.pop_back();
-
-        for (auto child = closing.children.rbegin(); child != closing.children.rend(); ++child)
-            closing.element->prependChildElement (child->release());
-
-        if (path.empty())
-            root = std::move (closing.element);
-        else
-            path.back().children.push_back (std::move (closing.element));
+        handler.startElement (++depth, name, attributes);
     }
 
     XML_Parser parser;
-    std::vector<OpenElement> path;
-    std::unique_ptr<juce::XmlElement> root;
+    StateXmlHandler& handler;
+    int depth = 0;
     bool refused = false;
 };
 
@@ -102,10 +83,10 @@ struct ParserDeleter
 };
 } // namespace
 
-std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+bool readStateXml (const void* data, int sizeInBytes, StateXmlHandler& handler)
 {
     if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != kBinaryXmlMagic)
-        return nullptr;
+        return false;
 
     // The framework's reader takes whatever text happens to be there, so a block cut short, or
     // one with bytes after its end, would load what its damage left.
@@ -113,22 +94,22 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     const auto* text = static_cast<const char*> (data) + 8;
     const auto bytesAfterText = (juce::int64) sizeInBytes - 8 - length;
     if (length <= 0 || !(bytesAfterText == 0 || (bytesAfterText == 1 && text[length] == 0)))
-        return nullptr;
+        return false;
+
+    if (std::memchr (text, 0, (size_t) length) != nullptr)
+        return false;
 
     // Named here, the encoding overrides whatever the document declares: the framework writes
     // and reads these texts as UTF-8.
     const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
     if (parser == nullptr)
-        return nullptr;
+        return false;
 
-    TreeBuilder builder (parser.get());
-    XML_SetUserData (parser.get(), &builder);
-    XML_SetElementHandler (parser.get(), TreeBuilder::startElement, TreeBuilder::endElement);
-    XML_SetStartDoctypeDeclHandler (parser.get(), TreeBuilder::startDocumentType);
+    Dispatcher dispatcher (parser.get(), handler);
+    XML_SetUserData (parser.get(), &dispatcher);
+    XML_SetElementHandler (parser.get(), Dispatcher::startElement, Dispatcher::endElement);
+    XML_SetStartDoctypeDeclHandler (parser.get(), Dispatcher::startDocumentType);
 
-    if (XML_Parse (parser.get(), text, (int) length, XML_TRUE) != XML_STATUS_OK)
-        return nullptr;
-
-    return builder.takeRoot();
+    return XML_Parse (parser.get(), text, (int) length, XML_TRUE) == XML_STATUS_OK && !dispatcher.wasRefused();
 }
 } // namespace nimbravesk

@@ -1,5 +1,6 @@
 // libFuzzer target for the saved-state loader: any block of bytes must load or be refused
-// without a crash, and must leave every setting in range.
+// without a crash, must leave every setting in range, and what is saved after it must hold only
+// what the plug-in knows and load back to itself.
 //
 // Built only with clang and -DNIMBRA_FUZZ=ON (see tests/fuzz/CMakeLists.txt); run with e.g.
 //   mkdir -p /tmp/corpus && cp tests/fuzz/corpus/* /tmp/corpus
@@ -59,11 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         check (index >= -1 && index < nimbravesk::params::kNumParameters);
     }
 
-    // Saving whatever was loaded must give a block that loads again.
+    // Whatever was loaded, the block saved now holds only what the plug-in knows (no state it
+    // writes comes near 16 KiB), and it loads back to itself.
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
+    check (saved.getSize() < 16384);
     p.engineResetRequested = false;
     p.setStateInformation (saved.getData(), (int) saved.getSize());
     check (p.engineResetRequested.load());
+    juce::MemoryBlock again;
+    p.getStateInformation (again);
+    check (again == saved);
     return 0;
 }

@@ -351,7 +351,7 @@ TEST (SavedStateBadInput, BlocksWhoseLengthFieldDisagreesWithTheirSizeAreRefused
         EXPECT_FALSE (target.loadAndCheck (c.make(), c.name)) << c.name;
     }
 
-    // A state with many unknown children still loads, and keeps them.
+    // A state with many unknown children still loads, and keeps none of them.
     // Written into one preallocated stream: growing a juce::String child by child copies it
     // every time, which takes minutes under the sanitizers.
     juce::MemoryOutputStream many;
@@ -362,7 +362,7 @@ TEST (SavedStateBadInput, BlocksWhoseLengthFieldDisagreesWithTheirSizeAreRefused
     many << "</NimbraVeskMiniParameters>";
     LoadTarget target;
     ASSERT_TRUE (target.loadAndCheck (blockFromXml (many.toString()), "20000 unknown parameters"));
-    EXPECT_GE (target.processor.parameters.state.getNumChildren(), 20000);
+    EXPECT_EQ (target.processor.parameters.state.getNumChildren(), nimbravesk::params::kNumParameters);
 }
 
 TEST (SavedStateBadInput, RandomAndMutatedBlocksNeverCrashOrCorrupt)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "StateTestHelpers.h"
+#include "processor/StateContents.h"
 #include "qv/TempHome.h"
 
 #include <atomic>
@@ -165,9 +166,9 @@ TEST (SavedState, OnlyWellFormedMapEntriesAreBound)
                                     "<Map cc=\"128\" param=\"drive\"/>"
                                     "<Map cc=\"-1\" param=\"drive\"/>"
                                     "<Map cc=\"-2147483648\" param=\"drive\"/>" // the lowest int: not negated as one
-                                    "<Map cc=\"4294967326\" param=\"drive\"/>" // not wrapped to 30
+                                    "<Map cc=\"4294967326\" param=\"drive\"/>"  // not wrapped to 30
                                     "<Map cc=\"-4294967246\" param=\"drive\"/>" // nor to 50
-                                    "<Map cc=\" +31a\" param=\"drive\"/>"        // leading digits after blanks and sign
+                                    "<Map cc=\" +31a\" param=\"drive\"/>"       // leading digits after blanks and sign
                                     "<Map param=\"drive\"/>"
                                     "<Map cc=\"20\" param=\"Drive\"/>"
                                     "<Map cc=\"21\"/>"
@@ -179,6 +180,11 @@ TEST (SavedState, OnlyWellFormedMapEntriesAreBound)
                                     "<MAP cc=\"12\" param=\"drive\"/>"
                                     "<Map cc=\"0\" param=\"drive_slope\"/>"
                                     "<Map cc=\"127\" param=\"mix\"/>"
+                                    "<Map cc=\"abc\" param=\"mix\"/>" // no leading digits: not controller 0
+                                    "<Map cc=\"nan\" param=\"mix\"/>"
+                                    "<Map cc=\"\" param=\"mix\"/>"
+                                    "<Map cc=\"-\" param=\"mix\"/>"
+                                    "<Map cc=\"1e2\" param=\"nimbra\"/>" // its leading digits: controller 1
                                     "</MidiMappings>"
                                     "<midimappings><Map cc=\"40\" param=\"drive\"/></midimappings>");
 
@@ -186,8 +192,13 @@ TEST (SavedState, OnlyWellFormedMapEntriesAreBound)
     makeNonDefault (processor);
     load (processor, blockFromXml (stateXml ({}, maps)));
 
-    EXPECT_EQ (processor.getMidiMappingSnapshot(),
-               (Mappings{ { 0, "drive_slope" }, { 10, "hiss" }, { 11, "drive" }, { 12, "drive" }, { 31, "drive" }, { 127, "mix" } }));
+    EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings{ { 0, "drive_slope" },
+                                                              { 1, "nimbra" },
+                                                              { 10, "hiss" },
+                                                              { 11, "drive" },
+                                                              { 12, "drive" },
+                                                              { 31, "drive" },
+                                                              { 127, "mix" } }));
 }
 
 TEST (SavedState, MissingSettingsAndMappingsLoadAsNone)
@@ -316,37 +327,38 @@ TEST (SavedState, EveryParameterIsSavedWithItsValueWhateverWasLoaded)
     }
 }
 
-TEST (SavedState, SavingAfterALoadKeepsExtrasAndWritesOneMappingsElement)
+TEST (SavedState, SavingAfterALoadHoldsOnlyWhatThePluginKnows)
 {
-    const auto inner = juce::String ("<Extra note=\"kept\"><Deeper/></Extra>"
-                                     "<PARAM id=\"retired_knob\" value=\"0.5\"/>"
-                                     "<MidiMappings><Map cc=\"9\" param=\"derez\"/></MidiMappings>"
-                                     "<MIDIMAPPINGS><Map cc=\"8\" param=\"derez\"/></MIDIMAPPINGS>");
+    const auto inner =
+        juce::String ("<Extra note=\"dropped\"><Deeper/></Extra>"
+                      "<PARAM id=\"retired_knob\" value=\"0.5\"/>"
+                      "<PARAM id=\"drive\" value=\"0.6\" extra=\"x\"><Inside/></PARAM>"
+                      "<MidiMappings note=\"x\"><Map cc=\"9\" param=\"derez\" extra=\"x\"/><Other/></MidiMappings>"
+                      "<MIDIMAPPINGS><Map cc=\"8\" param=\"derez\"/></MIDIMAPPINGS>");
     NimbraVeskMiniProcessor processor;
     load (processor, blockFromXml (stateXml ("editorHeight=\"700\" custom=\"yes\" autoGainEnabled=\"1\"", inner)));
     EXPECT_EQ (processor.getMidiMappingSnapshot(), (Mappings{ { 9, "derez" } }));
+    EXPECT_FLOAT_EQ (valueOf (processor, "drive"), 0.6f);
 
     const auto saved = parseBlock (save (processor));
     ASSERT_NE (saved, nullptr);
 
-    // Loaded attributes keep their places; the settings missing from them are added at the end.
-    EXPECT_EQ (attributesOf (*saved), (Attributes{ { "editorHeight", "700" },
-                                                   { "custom", "yes" },
-                                                   { "autoGainEnabled", "1" },
-                                                   { "editorWidth", "0" } }));
-
-    int mappingElements = 0;
-    for (auto* child : saved->getChildIterator())
-        if (child->getTagName().equalsIgnoreCase ("MidiMappings"))
-            ++mappingElements;
-    EXPECT_EQ (mappingElements, 1);
-    EXPECT_EQ (saved->getChildElement (saved->getNumChildElements() - 1)->getTagName(), "MidiMappings");
-
-    const auto* extra = saved->getChildByName ("Extra");
-    ASSERT_NE (extra, nullptr);
-    EXPECT_EQ (extra->getStringAttribute ("note"), "kept");
-    EXPECT_NE (extra->getChildByName ("Deeper"), nullptr);
-    EXPECT_NE (saved->getChildByAttribute ("id", "retired_knob"), nullptr);
+    // The three settings in their order; the rest of the loaded attributes and children are gone.
+    EXPECT_EQ (attributesOf (*saved),
+               (Attributes{ { "autoGainEnabled", "1" }, { "editorWidth", "0" }, { "editorHeight", "700" } }));
+    ASSERT_EQ (saved->getNumChildElements(), 35);
+    for (int i = 0; i < 34; ++i)
+    {
+        EXPECT_EQ (saved->getChildElement (i)->getTagName(), "PARAM");
+        EXPECT_EQ (saved->getChildElement (i)->getNumAttributes(), 2);
+        EXPECT_EQ (saved->getChildElement (i)->getNumChildElements(), 0);
+    }
+    const auto* mappings = saved->getChildElement (34);
+    EXPECT_EQ (mappings->getTagName(), "MidiMappings");
+    EXPECT_EQ (mappings->getNumAttributes(), 0);
+    ASSERT_EQ (mappings->getNumChildElements(), 1);
+    EXPECT_EQ (attributesOf (*mappings->getChildElement (0)), (Attributes{ { "cc", "9" }, { "param", "derez" } }));
+    EXPECT_EQ (saved->getChildByAttribute ("id", "retired_knob"), nullptr);
 }
 
 TEST (SavedState, LoadRequestsAnEngineResetThatTheNextBlockCarriesOut)
@@ -441,6 +453,10 @@ TEST (SavedState, EveryLoadLogsOneLineWithItsSizeAndRootTag)
         juce::MemoryBlock block;
         juce::String expected;
     };
+    juce::MemoryBlock tooLarge (valid);
+    tooLarge.setSize ((size_t) nimbravesk::kMaxStateBytes + 1, true);
+    const auto longTag = blockFromXml ("<" + juce::String::repeatedString ("T", 300) + "/>");
+
     const Case cases[] = {
         { "own state", valid,
           "state loaded: " + juce::String ((int) valid.getSize()) + " bytes, <NimbraVeskMiniParameters>" },
@@ -451,6 +467,11 @@ TEST (SavedState, EveryLoadLogsOneLineWithItsSizeAndRootTag)
           "state loaded: " + juce::String ((int) lower.getSize()) + " bytes, <nimbraveskminiparameters>" },
         { "duplicate attribute", duplicate,
           "state NOT loaded: " + juce::String ((int) duplicate.getSize()) + " bytes, not readable" },
+        { "larger than any state", tooLarge,
+          "state NOT loaded: " + juce::String ((int) tooLarge.getSize()) + " bytes, too large" },
+        { "a root tag longer than any real one", longTag,
+          "state loaded: " + juce::String ((int) longTag.getSize()) + " bytes, <"
+              + juce::String::repeatedString ("T", 256) + "...>" },
     };
 
     for (const auto& c : cases)

@@ -6,11 +6,13 @@
 
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
-// The saved-state reader takes exactly the well-formed XML documents: every kind of malformed text
-// the framework's own reader lets through is refused, and every tree the framework's writer puts
-// into a state block comes back as it was written.
+// The saved-state reader takes exactly the well-formed XML documents in UTF-8: every kind of
+// malformed text the framework's own reader lets through is refused, and every tree the
+// framework's writer puts into a state block comes back as it was written.
 namespace
 {
 using nimbravesk::kMaxStateNesting;
@@ -28,10 +30,55 @@ juce::MemoryBlock blockOf (const std::string& text)
     return block;
 }
 
+// Builds the elements the reader hands over into a tree, checking the depths it gives.
+class TreeBuilder : public nimbravesk::StateXmlHandler
+{
+public:
+    void startElement (int depth, const char* name, const char* const* attributes) override
+    {
+        EXPECT_EQ (depth, (int) path.size() + 1);
+        auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
+        for (auto* a = attributes; *a != nullptr; a += 2)
+            element->setAttribute (juce::String::fromUTF8 (a[0]), juce::String::fromUTF8 (a[1]));
+        auto* raw = element.get();
+        if (path.empty())
+            root = std::move (element);
+        else
+            path.back()->addChildElement (element.release());
+        path.push_back (raw);
+    }
+
+    void endElement (int depth) override
+    {
+        EXPECT_EQ (depth, (int) path.size());
+        path.pop_back();
+    }
+
+    std::unique_ptr<juce::XmlElement> root;
+    std::vector<juce::XmlElement*> path;
+};
+
+std::unique_ptr<juce::XmlElement> readTree (const void* data, int size)
+{
+    TreeBuilder builder;
+    if (!readStateXml (data, size, builder))
+        return nullptr;
+    EXPECT_TRUE (builder.path.empty());
+    return std::move (builder.root);
+}
+
 std::unique_ptr<juce::XmlElement> read (const std::string& text)
 {
     const auto block = blockOf (text);
-    return readStateXml (block.getData(), (int) block.getSize());
+    return readTree (block.getData(), (int) block.getSize());
+}
+
+std::string utf16 (const std::string& ascii, bool bigEndian)
+{
+    std::string text;
+    for (const char c : ascii)
+        text += bigEndian ? std::string ({ '\0', c }) : std::string ({ c, '\0' });
+    return text;
 }
 
 std::string nested (int depth)
@@ -130,8 +177,14 @@ TEST (StateXmlReader, TextsThatAreNotWellFormedAreRefused)
         { "five-byte lead", "<R a=\"\xf8\x88\x80\x80\x80\"/>" },
         { "lead followed by ASCII", "<R a=\"\xc3(\"/>" },
         { "text cut inside a character", "<R a=\"\xe2\x82" },
-        { "Latin-1 text declared as Latin-1",
-          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R a=\"caf\xe9\"/>" },
+        { "Latin-1 text declared as Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R a=\"caf\xe9\"/>" },
+        // Other encodings of Unicode, which expat would take by their byte-order marks or zeros.
+        { "UTF-16LE with its byte-order mark", "\xff\xfe" + utf16 ("<R a=\"1\"/>", false) },
+        { "UTF-16BE with its byte-order mark", "\xfe\xff" + utf16 ("<R a=\"1\"/>", true) },
+        { "UTF-16LE without a mark", utf16 ("<R a=\"1\"/>", false) },
+        { "UTF-16BE declared as UTF-16",
+          "\xfe\xff" + utf16 ("<?xml version=\"1.0\" encoding=\"UTF-16\"?><R a=\"1\"/>", true) },
+        { "byte-order mark of UTF-16 before UTF-8 text", "\xff\xfe<R a=\"1\"/>" },
         // Depth.
         { "nesting one level too deep", "<R>" + nested (kMaxStateNesting) + "</R>" },
         { "nesting 100000 deep", "<R>" + nested (100000) + "</R>" },
@@ -210,7 +263,8 @@ TEST (StateXmlReader, OnlyAWholeBlockIsRead)
         block.append (bytes, count);
         return block;
     };
-    auto taken = [] (const juce::MemoryBlock& block) { return readStateXml (block.getData(), (int) block.getSize()) != nullptr; };
+    auto taken = [] (const juce::MemoryBlock& block)
+    { return readTree (block.getData(), (int) block.getSize()) != nullptr; };
 
     EXPECT_TRUE (taken (whole));
     EXPECT_TRUE (taken (juce::MemoryBlock (whole.getData(), whole.getSize() - 1))); // without its zero
@@ -224,8 +278,8 @@ TEST (StateXmlReader, OnlyAWholeBlockIsRead)
     EXPECT_FALSE (taken (withLength (0x80000000u)));
     EXPECT_FALSE (taken (withLength (0xffffffffu)));
     EXPECT_FALSE (taken (juce::MemoryBlock (whole.getData(), 8)));
-    EXPECT_EQ (readStateXml (nullptr, 100), nullptr);
-    EXPECT_EQ (readStateXml (whole.getData(), -1), nullptr);
+    EXPECT_EQ (readTree (nullptr, 100), nullptr);
+    EXPECT_EQ (readTree (whole.getData(), -1), nullptr);
 
     auto noMagic = whole;
     static_cast<char*> (noMagic.getData())[3] = '?';
@@ -279,7 +333,7 @@ TEST (StateXmlReader, EveryTreeTheFrameworkWritesComesBackAsWritten)
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (root, block);
 
-        const auto read = readStateXml (block.getData(), (int) block.getSize());
+        const auto read = readTree (block.getData(), (int) block.getSize());
         ASSERT_NE (read, nullptr) << "round " << round << ": " << root.toString().toStdString();
         EXPECT_TRUE (read->isEquivalentTo (&root, false)) << "round " << round;
 
