@@ -10,6 +10,7 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wshadow", "-Wconver
 #include <public.sdk/source/common/memorystream.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -148,4 +149,86 @@ TEST (HostedForeignState, Vst3SavesFiniteNumbersWhateverTextAFieldHeld)
         fresh.load (saved);
         EXPECT_EQ (fresh.save(), saved);
     }
+}
+
+namespace
+{
+// A host's stream that hands the chunk over at most `pieceBytes` bytes a read, as a stream over a
+// file or a socket may; `tellsItsSize` makes it answer for its size too, as many hosts' streams do.
+class StreamInPieces : public Steinberg::MemoryStream, public Steinberg::ISizeableStream
+{
+public:
+    StreamInPieces (const std::string& chunk, Steinberg::int32 pieceBytes, bool tellsItsSize)
+        : Steinberg::MemoryStream (const_cast<char*> (chunk.data()), (Steinberg::TSize) chunk.size())
+        , piece (pieceBytes)
+        , sized (tellsItsSize)
+    {
+    }
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
+    {
+        if (sized && Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::ISizeableStream::iid))
+        {
+            addRef();
+            *object = static_cast<Steinberg::ISizeableStream*> (this);
+            return Steinberg::kResultOk;
+        }
+        return Steinberg::MemoryStream::queryInterface (iid, object);
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return Steinberg::MemoryStream::addRef(); }
+    Steinberg::uint32 PLUGIN_API release() override { return Steinberg::MemoryStream::release(); }
+
+    Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 numBytes,
+                                        Steinberg::int32* numBytesRead) override
+    {
+        return Steinberg::MemoryStream::read (buffer, std::min (numBytes, piece), numBytesRead);
+    }
+
+    Steinberg::tresult PLUGIN_API getStreamSize (Steinberg::int64& size) override
+    {
+        size = getSize();
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API setStreamSize (Steinberg::int64) override { return Steinberg::kNotImplemented; }
+
+private:
+    Steinberg::int32 piece;
+    bool sized;
+};
+} // namespace
+
+// What the host's stream holds reaches the plug-in whole, however the stream hands it over, and
+// an empty chunk is reported like any other the plug-in cannot read.
+TEST (HostedForeignState, Vst3ReadsTheHostsStreamWholeAndReportsAnEmptyChunk)
+{
+    using namespace craftedstates;
+    Vst3Component reference;
+    ASSERT_NE (reference.component, nullptr) << reference.plugin.error;
+    const auto fresh = reference.save();
+    reference.load (vst3Chunk (blockOf (stateText()), privateDataNaming (0)));
+    const auto chunk = reference.save();
+    ASSERT_NE (chunk, fresh);
+
+    for (const bool tellsItsSize : { true, false })
+        for (const Steinberg::int32 piece : { 1, 1000, 4096, 1 << 30 })
+        {
+            SCOPED_TRACE ("pieces of " + std::to_string (piece) + " bytes" + (tellsItsSize ? ", sized stream" : ""));
+            Vst3Component hosted;
+            const auto offset = testsupport::diagnosticsLogSize();
+            StreamInPieces stream (chunk, piece, tellsItsSize);
+            hosted.component->setState (&stream);
+            const auto lines = testsupport::stateLinesSince (offset);
+            ASSERT_EQ (lines.size(), 1u);
+            EXPECT_EQ (lines[0].rfind ("state loaded: ", 0), 0u) << lines[0];
+            EXPECT_EQ (hosted.save(), chunk);
+        }
+
+    Vst3Component hosted;
+    const auto before = hosted.save();
+    const auto offset = testsupport::diagnosticsLogSize();
+    hosted.load ("");
+    const auto lines = testsupport::stateLinesSince (offset);
+    ASSERT_EQ (lines.size(), 1u);
+    EXPECT_EQ (lines[0].rfind ("state NOT loaded: 0 bytes", 0), 0u) << lines[0];
+    EXPECT_EQ (hosted.save(), before);
 }
